@@ -1,0 +1,87 @@
+#pragma once
+// An array-form binary max-heap with fully determined tie behaviour.
+//
+// Which of two equal elements leaves first decides search results, so the
+// sift mechanics are fixed here rather than left to std::push_heap, whose tie
+// order is unspecified. `LessEq(a, b)` is the heap's "a <= b"; it may be
+// false both ways (NaN), and the mechanics below say what happens then.
+//
+// push: append, then move the element up while it is not <= its parent.
+// pop: take out the last element; unless the heap is now empty, return the
+//   root and sink the hole from the root to the bottom, choosing the right
+//   child whenever left <= right, then sift the taken-out element up from
+//   where the hole ended.
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tallowmere::bnb {
+
+template <class T, class LessEq>
+class ArrayHeap {
+public:
+    explicit ArrayHeap(LessEq less_eq = LessEq{}) : less_eq_(std::move(less_eq)) {}
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const T& top() const { return items_.front(); }
+    void reserve(std::size_t n) { items_.reserve(n); }
+    // The elements in array order (position 0 is the top).
+    const std::vector<T>& array() const { return items_; }
+    std::vector<T> into_array() && { return std::move(items_); }
+
+    void push(T element) {
+        items_.push_back(std::move(element));
+        sift_up(items_.size() - 1);
+    }
+
+    std::optional<T> pop() {
+        if (items_.empty()) return std::nullopt;
+        T last = std::move(items_.back());
+        items_.pop_back();
+        if (items_.empty()) return last;
+        T result = std::move(items_.front());
+        items_.front() = std::move(last);
+        sift_down_to_bottom();
+        return result;
+    }
+
+private:
+    // Moves the element at `hole` up while it is not <= its parent.
+    void sift_up(std::size_t hole) {
+        T element = std::move(items_[hole]);
+        while (hole > 0) {
+            const std::size_t parent = (hole - 1) / 2;
+            if (less_eq_(element, items_[parent])) break;
+            items_[hole] = std::move(items_[parent]);
+            hole = parent;
+        }
+        items_[hole] = std::move(element);
+    }
+
+    void sift_down_to_bottom() {
+        const std::size_t end = items_.size();
+        T element = std::move(items_[0]);
+        std::size_t hole = 0;
+        std::size_t child = 1;
+        while (child + 1 < end) {
+            if (less_eq_(items_[child], items_[child + 1])) ++child;
+            items_[hole] = std::move(items_[child]);
+            hole = child;
+            child = 2 * hole + 1;
+        }
+        if (child == end - 1) {
+            items_[hole] = std::move(items_[child]);
+            hole = child;
+        }
+        items_[hole] = std::move(element);
+        sift_up(hole);
+    }
+
+    std::vector<T> items_;
+    LessEq less_eq_;
+};
+
+}  // namespace tallowmere::bnb

@@ -1,0 +1,31 @@
+#pragma once
+// What the branch-and-bound solvers drive. A problem minimises: lower values
+// and bounds are better.
+//
+//   initial_nodes()        the roots, queued in list order
+//   bound(node)            the best value the node's part of the space can
+//                          still yield; must be the same every time it is asked
+//   evaluate(node)         the node's own value, if it has one
+//   branch(node, children) replaces `children` with the node's children
+//
+// Every operation takes the problem as const: a problem that keeps state
+// across calls guards that state itself. `branch` fills a caller-owned vector
+// so that the solver can reuse one buffer for the whole search.
+
+#include <concepts>
+#include <optional>
+#include <vector>
+
+namespace tallowmere::bnb {
+
+template <class P>
+concept SearchProblem =
+    std::movable<typename P::Node> && std::copy_constructible<typename P::Node> &&
+    requires(const P& problem, const typename P::Node& node, std::vector<typename P::Node>& children) {
+        { problem.initial_nodes() } -> std::same_as<std::vector<typename P::Node>>;
+        { problem.bound(node) } -> std::same_as<double>;
+        { problem.evaluate(node) } -> std::same_as<std::optional<double>>;
+        { problem.branch(node, children) } -> std::same_as<void>;
+    };
+
+}  // namespace tallowmere::bnb

@@ -1,0 +1,63 @@
+#include "item_columns.hpp"
+
+#include <algorithm>
+
+#include "bit_ops.hpp"
+#include "internal_error.hpp"
+
+namespace tallowmere {
+
+ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items) {
+    ItemSupports supports = count_item_supports(rows, n_items);
+
+    ItemColumns out;
+    out.n_items_ = n_items;
+    out.n_transactions_ = rows.n_rows();
+    out.n_words_ = bits::words_for(out.n_transactions_);
+    out.present_items_ = std::move(supports.present_items);
+    out.present_supports_ = std::move(supports.present_supports);
+    out.words_.assign((out.present_items_.size() + 1) * out.n_words_, 0);
+
+    for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
+        const std::uint64_t word = t / bits::kWordBits;
+        const std::uint64_t mask = std::uint64_t{1} << (t % bits::kWordBits);
+        for (std::uint64_t item : rows.row(t)) {
+            if (item >= n_items) continue;
+            const std::uint64_t slot = out.slot_of(item);
+            out.words_[slot * out.n_words_ + word] |= mask;
+        }
+    }
+    rows.release();
+    return out;
+}
+
+std::uint64_t ItemColumns::slot_of(std::uint64_t item) const {
+    const auto it = std::lower_bound(present_items_.begin(), present_items_.end(), item);
+    if (it == present_items_.end() || *it != item) return npos;
+    return static_cast<std::uint64_t>(it - present_items_.begin());
+}
+
+std::uint64_t ItemColumns::support(std::uint64_t item) const {
+    require(item < n_items_, "item index out of range in item support");
+    const std::uint64_t slot = slot_of(item);
+    return slot == npos ? 0 : present_supports_[slot];
+}
+
+const std::uint64_t* ItemColumns::column(std::uint64_t item) const {
+    require(item < n_items_, "item index out of range in item column");
+    const std::uint64_t slot = slot_of(item);
+    return column_at_slot(slot == npos ? present_items_.size() : slot);
+}
+
+std::uint64_t ItemColumns::itemset_support(std::span<const std::uint64_t> itemset) const {
+    if (itemset.empty()) return n_transactions_;
+    if (itemset.size() == 1) return support(itemset[0]);
+    if (itemset.size() == 2) return bits::and_count(column(itemset[0]), column(itemset[1]), n_words_);
+    std::vector<std::uint64_t> working(column(itemset[0]), column(itemset[0]) + n_words_);
+    for (std::size_t i = 1; i + 1 < itemset.size(); ++i) {
+        bits::and_store_count(working.data(), column(itemset[i]), working.data(), n_words_);
+    }
+    return bits::and_count(working.data(), column(itemset.back()), n_words_);
+}
+
+}  // namespace tallowmere

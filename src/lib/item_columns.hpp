@@ -1,0 +1,55 @@
+#pragma once
+// The vertical form of the transactions: for every item one bit column over
+// the rows (bit t set when row t lists the item) and the item's support.
+//
+// Only items that occur get storage of their own; all other items share one
+// all-zero column. Columns live back to back in one buffer so that support
+// counting walks contiguous memory.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "item_supports.hpp"
+#include "transactions.hpp"
+
+namespace tallowmere {
+
+class ItemColumns {
+public:
+    // Consumes `rows`: their storage is released once the columns are built.
+    static ItemColumns build(Transactions&& rows, std::uint64_t n_items);
+
+    std::uint64_t n_items() const { return n_items_; }
+    std::uint64_t n_transactions() const { return n_transactions_; }
+    std::uint64_t n_words() const { return n_words_; }
+
+    // Items with support above zero, ascending, and their supports.
+    std::span<const std::uint64_t> present_items() const { return present_items_; }
+    std::span<const std::uint64_t> present_supports() const { return present_supports_; }
+
+    // Position of `item` in present_items(), or npos when it occurs nowhere.
+    static constexpr std::uint64_t npos = ~std::uint64_t{0};
+    std::uint64_t slot_of(std::uint64_t item) const;
+
+    std::uint64_t support(std::uint64_t item) const;
+    // The item's column: n_words() words. Items beyond n_items() are an
+    // internal error.
+    const std::uint64_t* column(std::uint64_t item) const;
+    const std::uint64_t* column_at_slot(std::uint64_t slot) const { return words_.data() + slot * n_words_; }
+
+    // Transactions holding every item of `itemset` (order and repeats do not
+    // matter; the empty itemset is held by every transaction).
+    std::uint64_t itemset_support(std::span<const std::uint64_t> itemset) const;
+
+private:
+    std::uint64_t n_items_ = 0;
+    std::uint64_t n_transactions_ = 0;
+    std::uint64_t n_words_ = 0;
+    std::vector<std::uint64_t> present_items_;
+    std::vector<std::uint64_t> present_supports_;
+    // One column per present item, then the shared zero column.
+    std::vector<std::uint64_t> words_;
+};
+
+}  // namespace tallowmere

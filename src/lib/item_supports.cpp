@@ -1,0 +1,84 @@
+#include "item_supports.hpp"
+
+#include <algorithm>
+
+namespace tallowmere {
+namespace {
+
+// Dense counting: one counter and one "last row seen" marker per item up to
+// the largest item that occurs. The marker makes a repeated index within a
+// row count once without sorting the row.
+void count_dense(const Transactions& rows, std::uint64_t n_items, std::uint64_t max_item, ItemSupports& out) {
+    std::vector<std::uint64_t> counts(max_item + 1, 0);
+    std::vector<std::uint64_t> seen_in_row(max_item + 1, 0);  // row index + 1; 0 = never
+    for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
+        for (std::uint64_t item : rows.row(t)) {
+            if (item >= n_items) continue;
+            if (seen_in_row[item] != t + 1) {
+                seen_in_row[item] = t + 1;
+                ++counts[item];
+            }
+        }
+    }
+    for (std::uint64_t item = 0; item <= max_item; ++item) {
+        if (counts[item] != 0) {
+            out.present_items.push_back(item);
+            out.present_supports.push_back(counts[item]);
+        }
+    }
+}
+
+// Sparse counting for item ranges far larger than the data: every row's
+// distinct valid items are collected, then sorted and counted in runs.
+void count_sparse(const Transactions& rows, std::uint64_t n_items, std::uint64_t n_valid, ItemSupports& out) {
+    std::vector<std::uint64_t> occurrences;
+    occurrences.reserve(n_valid);
+    std::vector<std::uint64_t> row_items;
+    for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
+        row_items.clear();
+        for (std::uint64_t item : rows.row(t)) {
+            if (item < n_items) row_items.push_back(item);
+        }
+        std::sort(row_items.begin(), row_items.end());
+        row_items.erase(std::unique(row_items.begin(), row_items.end()), row_items.end());
+        occurrences.insert(occurrences.end(), row_items.begin(), row_items.end());
+    }
+    std::sort(occurrences.begin(), occurrences.end());
+    for (std::size_t i = 0; i < occurrences.size();) {
+        std::size_t run_end = i;
+        while (run_end < occurrences.size() && occurrences[run_end] == occurrences[i]) ++run_end;
+        out.present_items.push_back(occurrences[i]);
+        out.present_supports.push_back(run_end - i);
+        i = run_end;
+    }
+}
+
+}  // namespace
+
+ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items) {
+    ItemSupports out;
+    out.n_items = n_items;
+    out.n_transactions = rows.n_rows();
+
+    std::uint64_t n_valid = 0;
+    std::uint64_t max_item = 0;
+    for (std::uint64_t item : rows.entries) {
+        if (item < n_items) {
+            ++n_valid;
+            max_item = std::max(max_item, item);
+        }
+    }
+    if (n_valid == 0) return out;
+
+    // Dense arrays cost 16 bytes per item up to the largest one; allow that
+    // while it stays within a small multiple of the data itself.
+    const std::uint64_t dense_limit = 2 * n_valid + (std::uint64_t{1} << 16);
+    if (max_item < dense_limit) {
+        count_dense(rows, n_items, max_item, out);
+    } else {
+        count_sparse(rows, n_items, n_valid, out);
+    }
+    return out;
+}
+
+}  // namespace tallowmere

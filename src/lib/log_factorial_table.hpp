@@ -1,0 +1,43 @@
+#pragma once
+// ln(j!) for j = 0..n, and the Fisher exact-test arithmetic built on it.
+// Every probability stays a natural logarithm: -inf is probability 0.
+//
+// The table is a running sum of log(j), not a log-gamma: results are defined
+// by that sum's rounding, and every operation keeps its sums and differences
+// in one fixed order so that results agree to the last bit.
+
+#include <cstdint>
+#include <vector>
+
+namespace tallowmere {
+
+class LogFactorialTable {
+public:
+    explicit LogFactorialTable(std::uint64_t n);
+
+    std::uint64_t n() const { return values_.size() - 1; }
+    // ln(j!); an index above n() is an internal error.
+    double at(std::uint64_t j) const;
+
+private:
+    std::vector<double> values_;
+};
+
+// ln C(a, b) = T[a] - T[b] - T[a - b], for b <= a <= n.
+double log_binomial(const LogFactorialTable& table, std::uint64_t a, std::uint64_t b);
+
+// ln P(X >= x) for X hypergeometric: n transactions, m2 holding the second
+// side, m1 drawn (holding the first side); requires x <= min(m1, m2).
+double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                    std::uint64_t n);
+
+// The same tail, summed over every term with no shortcut. Kept as the
+// reference that fisher_log_p must equal bit for bit.
+double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1,
+                              std::uint64_t m2, std::uint64_t n);
+
+// ln of the smallest p-value any table with these margins can reach:
+// ln C(max, min) - ln C(n, min).
+double fisher_log_min_p(const LogFactorialTable& table, std::uint64_t m1, std::uint64_t m2, std::uint64_t n);
+
+}  // namespace tallowmere

@@ -1,0 +1,218 @@
+#include "rule_search_problem.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "bit_ops.hpp"
+#include "internal_error.hpp"
+#include "rule_measures.hpp"
+
+namespace tallowmere {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Reusable per-thread buffer for an itemset's column intersection, so that
+// expanding a node allocates nothing once the buffer has grown.
+std::vector<std::uint64_t>& intersection_scratch() {
+    thread_local std::vector<std::uint64_t> scratch;
+    return scratch;
+}
+
+}  // namespace
+
+ItemFilter::ItemFilter(const std::optional<ItemList>& items) : present_(items.has_value()) {
+    if (items) {
+        items_ = *items;
+        std::sort(items_.begin(), items_.end());
+        items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+    }
+}
+
+bool ItemFilter::contains(std::uint64_t item) const { return std::binary_search(items_.begin(), items_.end(), item); }
+
+RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_factorials,
+                                     const RuleSearchOptions& options, SharedRuleSet rule_set)
+    : columns_(std::move(columns)),
+      log_factorials_(std::move(log_factorials)),
+      required_consequents_(options.required_consequents),
+      excluded_consequents_(options.excluded_consequents),
+      excluded_attributes_(options.excluded_attributes),
+      has_constraints_(options.constraints.has_value()),
+      consequent_only_(options.consequent_only),
+      rule_set_(std::move(rule_set)),
+      l_max_(options.l_max),
+      min_fr_(options.min_fr),
+      min_cf_(options.min_cf),
+      t_type_(options.t_type),
+      measure_type_(options.measure_type) {
+    if (options.constraints) {
+        constraints_ = *options.constraints;
+        std::sort(constraints_.begin(), constraints_.end());
+    }
+    std::map<std::uint64_t, std::uint64_t> histogram;
+    for (std::uint64_t support : columns_.present_supports()) ++histogram[support];
+    const std::uint64_t absent = columns_.n_items() - columns_.present_items().size();
+    if (absent != 0) histogram[0] += absent;
+    support_groups_.reserve(histogram.size());
+    for (const auto& [support, count] : histogram) support_groups_.push_back({support, count});
+}
+
+template <class F>
+void RuleSearchProblem::for_each_extension(std::uint64_t after, F&& visit) const {
+    if (min_fr_ == 0) {
+        // Items that occur nowhere still make (empty) nodes.
+        for (std::uint64_t j = after; j < columns_.n_items(); ++j) visit(j, columns_.column(j));
+        return;
+    }
+    // A node's support never exceeds its items' supports, so only items that
+    // reach min_fr on their own can extend a node.
+    const auto present = columns_.present_items();
+    const auto supports = columns_.present_supports();
+    const auto first = std::lower_bound(present.begin(), present.end(), after);
+    for (auto it = first; it != present.end(); ++it) {
+        const std::size_t slot = static_cast<std::size_t>(it - present.begin());
+        if (supports[slot] < min_fr_) continue;
+        visit(*it, columns_.column_at_slot(slot));
+    }
+}
+
+std::vector<RuleSearchNode> RuleSearchProblem::initial_nodes() const {
+    std::vector<Node> nodes;
+    for_each_extension(0, [&](std::uint64_t item, const std::uint64_t*) {
+        if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
+        const std::uint64_t support = columns_.support(item);
+        if (support >= min_fr_) nodes.push_back(Node{SmallItemset{item}, support});
+    });
+    return nodes;
+}
+
+double RuleSearchProblem::bound(const Node& node) const {
+    if (!forms_positive() && !forms_negative()) return kInfinity;
+    const std::uint64_t n = columns_.n_transactions();
+    const std::uint64_t f = node.support;
+
+    // Supports of the node's own items: a support group all of whose items lie
+    // in the node offers no candidate consequent.
+    SmallItemset own_supports;
+    for (std::uint64_t item : node.itemset) own_supports.push_back(columns_.support(item));
+
+    double best = kInfinity;
+    for (const SupportGroup& group : support_groups_) {
+        if (group.item_count <= own_supports.size()) {
+            const auto inside =
+                static_cast<std::uint64_t>(std::count(own_supports.begin(), own_supports.end(), group.support));
+            if (inside >= group.item_count) continue;
+        }
+        if (forms_positive()) {
+            const double v = best_attainable_measure(measure_type_, f, group.support, n, log_factorials_);
+            if (v < best) best = v;
+        }
+        if (forms_negative()) {
+            const double v = best_attainable_measure(measure_type_, f, n - group.support, n, log_factorials_);
+            if (v < best) best = v;
+        }
+    }
+    return best;
+}
+
+bool RuleSearchProblem::forbidden_by_constraint(std::span<const std::uint64_t> antecedent,
+                                                std::uint64_t consequent) const {
+    for (std::uint64_t item : antecedent) {
+        if (std::binary_search(constraints_.begin(), constraints_.end(), std::pair{item, consequent})) return true;
+    }
+    return false;
+}
+
+void RuleSearchProblem::offer_rule(const Node& node, std::size_t consequent_position,
+                                   std::span<const std::uint64_t> antecedent, bool is_negative, std::uint64_t f_xa,
+                                   std::uint64_t f_x, std::uint64_t f_a, double& best) const {
+    if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return;
+    const std::uint64_t consequent = node.itemset[consequent_position];
+    const double value = rule_measure(measure_type_, f_xa, f_x, f_a, columns_.n_transactions(), log_factorials_);
+
+    // The best admitted generalisation: the same rule with one antecedent item
+    // fewer. A one-item antecedent has none worth looking up.
+    double generalisation_best = 0.0;
+    if (antecedent.size() > 1) {
+        for (std::size_t i = 0; i < node.itemset.size(); ++i) {
+            if (i == consequent_position) continue;
+            const RuleCacheKey key{node.itemset.without(i), consequent, is_negative};
+            if (const std::optional<double> cached = rule_cache_.get(key)) {
+                if (*cached < generalisation_best) generalisation_best = *cached;
+            }
+        }
+    }
+    if (!(generalisation_best > value)) return;
+
+    rule_cache_.insert(RuleCacheKey{node.itemset, consequent, is_negative}, value);
+    Rule rule{std::vector<std::uint64_t>(antecedent.begin(), antecedent.end()), consequent, is_negative, value, f_x,
+              f_xa, f_a};
+    rule_set_->with_exclusive([&](RuleSet& set) { set.insert(std::move(rule)); });
+    if (value < best) best = value;
+}
+
+std::optional<double> RuleSearchProblem::evaluate(const Node& node) const {
+    const std::uint64_t n = columns_.n_transactions();
+    const std::uint64_t f_y = node.support;
+    double best = kInfinity;
+    for (std::size_t position = 0; position < node.itemset.size(); ++position) {
+        const std::uint64_t consequent = node.itemset[position];
+        if (required_consequents_.present() && !required_consequents_.contains(consequent)) continue;
+        if (excluded_consequents_.present() && excluded_consequents_.contains(consequent)) continue;
+        const SmallItemset antecedent = node.itemset.without(position);
+        if (antecedent.empty()) continue;
+        if (consequent_only_.present() &&
+            std::any_of(antecedent.begin(), antecedent.end(),
+                        [&](std::uint64_t item) { return consequent_only_.contains(item); }))
+            continue;
+        if (has_constraints_ && forbidden_by_constraint(antecedent.items(), consequent)) continue;
+
+        const std::uint64_t f_x = columns_.itemset_support(antecedent.items());
+        const std::uint64_t f_a = columns_.support(consequent);
+        if (forms_positive()) offer_rule(node, position, antecedent.items(), false, f_y, f_x, f_a, best);
+        if (forms_negative()) offer_rule(node, position, antecedent.items(), true, f_x - f_y, f_x, n - f_a, best);
+    }
+    if (best < kInfinity) return best;
+    return std::nullopt;
+}
+
+void RuleSearchProblem::branch(const Node& node, std::vector<Node>& children) const {
+    children.clear();
+    require(!node.itemset.empty(), "search node with an empty itemset");
+    if (node.itemset.size() >= l_max_) return;
+    std::uint64_t consequent_only_items = 0;
+    if (consequent_only_.present()) {
+        for (std::uint64_t item : node.itemset) consequent_only_items += consequent_only_.contains(item);
+        if (consequent_only_items > 1) return;
+    }
+
+    // The node's own intersection, computed once; each child's support is
+    // then one fused AND + count against the candidate's column.
+    const std::uint64_t n_words = columns_.n_words();
+    const std::uint64_t* parent = columns_.column(node.itemset[0]);
+    if (node.itemset.size() > 1) {
+        std::vector<std::uint64_t>& scratch = intersection_scratch();
+        scratch.resize(n_words);
+        bits::and_store_count(parent, columns_.column(node.itemset[1]), scratch.data(), n_words);
+        for (std::size_t i = 2; i < node.itemset.size(); ++i) {
+            bits::and_store_count(scratch.data(), columns_.column(node.itemset[i]), scratch.data(), n_words);
+        }
+        parent = scratch.data();
+    }
+
+    const std::uint64_t last = node.itemset.back();
+    if (last == std::numeric_limits<std::uint64_t>::max()) return;
+    for_each_extension(last + 1, [&](std::uint64_t item, const std::uint64_t* column) {
+        if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
+        if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
+        const std::uint64_t support = bits::and_count(parent, column, n_words);
+        if (support < min_fr_) return;
+        SmallItemset itemset = node.itemset;
+        itemset.push_back(item);
+        children.push_back(Node{std::move(itemset), support});
+    });
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,107 @@
+#include "tarone.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "item_supports.hpp"
+#include "log_factorial_table.hpp"
+
+namespace tallowmere {
+namespace {
+
+struct SupportGroup {
+    std::uint64_t support;
+    std::uint64_t item_count;
+};
+
+std::vector<SupportGroup> group_by_support(const ItemSupports& supports) {
+    std::map<std::uint64_t, std::uint64_t> histogram;
+    if (supports.n_absent() != 0) histogram[0] = supports.n_absent();
+    for (std::uint64_t s : supports.present_supports) ++histogram[s];
+    std::vector<SupportGroup> groups;
+    groups.reserve(histogram.size());
+    for (const auto& [support, count] : histogram) groups.push_back({support, count});
+    return groups;
+}
+
+// Entries sorted by value (stable), then merged: an entry within
+// MERGE_TOLERANCE of the entry that opened the current output entry joins it.
+TaroneSpectrum sort_and_merge(std::vector<SpectrumEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SpectrumEntry& a, const SpectrumEntry& b) { return a.log_min_p < b.log_min_p; });
+    TaroneSpectrum merged;
+    for (const SpectrumEntry& entry : entries) {
+        if (!merged.empty() && std::fabs(entry.log_min_p - merged.back().log_min_p) < MERGE_TOLERANCE) {
+            merged.back().pair_count += entry.pair_count;
+        } else {
+            merged.push_back(entry);
+        }
+    }
+    return merged;
+}
+
+}  // namespace
+
+TaroneOutcome run_tarone(Transactions&& data, std::uint64_t k, std::optional<double> alpha) {
+    const std::uint64_t n_items = k + 1;
+    // Only the supports matter here: no bit columns are built.
+    const ItemSupports supports = count_item_supports(data, n_items);
+    data.release();
+    const std::uint64_t n = supports.n_transactions;
+    const LogFactorialTable table(n);
+    const std::vector<SupportGroup> groups = group_by_support(supports);
+
+    std::vector<SpectrumEntry> entries;
+    std::uint64_t hypotheses = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const SupportGroup& group = groups[g];
+        const std::uint64_t inside = group.item_count * (group.item_count - 1) / 2;
+        if (inside > 0) {
+            entries.push_back({fisher_log_min_p(table, group.support, group.support, n), inside});
+            hypotheses += inside;
+        }
+        for (std::size_t h = g + 1; h < groups.size(); ++h) {
+            const std::uint64_t across = group.item_count * groups[h].item_count;
+            entries.push_back({fisher_log_min_p(table, group.support, groups[h].support, n), across});
+            hypotheses += across;
+        }
+    }
+
+    TaroneOutcome out;
+    out.n_items = n_items;
+    out.n_transactions = n;
+    out.n_hypotheses = hypotheses;
+    out.spectrum = sort_and_merge(std::move(entries));
+    out.alpha = alpha;
+    if (alpha) {
+        const std::uint64_t m = effective_tests(out.spectrum, hypotheses, *alpha);
+        out.m_eff = m;
+        out.threshold = *alpha / static_cast<double>(m);
+    }
+    return out;
+}
+
+std::uint64_t effective_tests(const TaroneSpectrum& spectrum, std::uint64_t n_hypotheses, double alpha) {
+    if (n_hypotheses <= 1) return 1;
+    const double log_alpha = std::log(alpha);
+    std::uint64_t lo = 1;
+    std::uint64_t hi = n_hypotheses;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        const double cutoff = (log_alpha - std::log(static_cast<double>(mid))) + MERGE_TOLERANCE;
+        std::uint64_t count = 0;
+        for (const SpectrumEntry& entry : spectrum) {
+            if (!(entry.log_min_p <= cutoff)) break;
+            count += entry.pair_count;
+        }
+        if (count <= mid) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+}  // namespace tallowmere
