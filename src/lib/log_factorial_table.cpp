@@ -41,16 +41,6 @@ LogFactorialTable::LogFactorialTable(std::uint64_t n) {
     }
 }
 
-double LogFactorialTable::at(std::uint64_t j) const {
-    require(j < values_.size(), "log-factorial table read beyond its end");
-    return values_[j];
-}
-
-double log_binomial(const LogFactorialTable& table, std::uint64_t a, std::uint64_t b) {
-    require(b <= a, "binomial coefficient with b > a");
-    return table.at(a) - table.at(b) - table.at(a - b);
-}
-
 double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1,
                               std::uint64_t m2, std::uint64_t n) {
     const double log_total = log_binomial(table, n, m1);

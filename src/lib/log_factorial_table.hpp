@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "internal_error.hpp"
+
 namespace tallowmere {
 
 class LogFactorialTable {
@@ -17,14 +19,20 @@ public:
 
     std::uint64_t n() const { return values_.size() - 1; }
     // ln(j!); an index above n() is an internal error.
-    double at(std::uint64_t j) const;
+    double at(std::uint64_t j) const {
+        require(j < values_.size(), "log-factorial table read beyond its end");
+        return values_[j];
+    }
 
 private:
     std::vector<double> values_;
 };
 
 // ln C(a, b) = T[a] - T[b] - T[a - b], for b <= a <= n.
-double log_binomial(const LogFactorialTable& table, std::uint64_t a, std::uint64_t b);
+inline double log_binomial(const LogFactorialTable& table, std::uint64_t a, std::uint64_t b) {
+    require(b <= a, "binomial coefficient with b > a");
+    return table.at(a) - table.at(b) - table.at(a - b);
+}
 
 // ln P(X >= x) for X hypergeometric: n transactions, m2 holding the second
 // side, m1 drawn (holding the first side); requires x <= min(m1, m2).

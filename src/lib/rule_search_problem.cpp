@@ -57,6 +57,7 @@ RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_
     if (absent != 0) histogram[0] += absent;
     support_groups_.reserve(histogram.size());
     for (const auto& [support, count] : histogram) support_groups_.push_back({support, count});
+    profile_length_ = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(l_max_, 1), 16)) + 1;
 }
 
 template <class F>
@@ -88,23 +89,23 @@ std::vector<RuleSearchNode> RuleSearchProblem::initial_nodes() const {
     return nodes;
 }
 
-double RuleSearchProblem::bound(const Node& node) const {
-    if (!forms_positive() && !forms_negative()) return kInfinity;
+bool RuleSearchProblem::group_exhausted(const SupportGroup& group, const Node& node) const {
+    if (group.item_count > node.itemset.size()) return false;
+    std::uint64_t inside = 0;
+    for (std::uint64_t item : node.itemset) inside += columns_.support(item) == group.support;
+    return inside >= group.item_count;
+}
+
+// The definition of the bound: the lowest best-attainable value over every
+// candidate consequent outside the itemset and every polarity formed. Items
+// with equal supports give equal values, so each support group is scored
+// once. A NaN never replaces the running minimum.
+double RuleSearchProblem::bound_over_all_groups(const Node& node) const {
     const std::uint64_t n = columns_.n_transactions();
     const std::uint64_t f = node.support;
-
-    // Supports of the node's own items: a support group all of whose items lie
-    // in the node offers no candidate consequent.
-    SmallItemset own_supports;
-    for (std::uint64_t item : node.itemset) own_supports.push_back(columns_.support(item));
-
     double best = kInfinity;
     for (const SupportGroup& group : support_groups_) {
-        if (group.item_count <= own_supports.size()) {
-            const auto inside =
-                static_cast<std::uint64_t>(std::count(own_supports.begin(), own_supports.end(), group.support));
-            if (inside >= group.item_count) continue;
-        }
+        if (group_exhausted(group, node)) continue;
         if (forms_positive()) {
             const double v = best_attainable_measure(measure_type_, f, group.support, n, log_factorials_);
             if (v < best) best = v;
@@ -115,6 +116,57 @@ double RuleSearchProblem::bound(const Node& node) const {
         }
     }
     return best;
+}
+
+RuleSearchProblem::BoundProfile RuleSearchProblem::make_bound_profile(std::uint64_t support) const {
+    const std::uint64_t n = columns_.n_transactions();
+    BoundProfile values;
+    for (std::size_t g = 0; g < support_groups_.size(); ++g) {
+        double best = kInfinity;
+        if (forms_positive()) {
+            const double v = best_attainable_measure(measure_type_, support, support_groups_[g].support, n,
+                                                     log_factorials_);
+            if (v < best) best = v;
+        }
+        if (forms_negative()) {
+            const double v = best_attainable_measure(measure_type_, support, n - support_groups_[g].support, n,
+                                                     log_factorials_);
+            if (v < best) best = v;
+        }
+        if (best < kInfinity) values.push_back({best, g});
+    }
+    const auto by_value = [](const GroupValue& a, const GroupValue& b) {
+        return a.value < b.value || (a.value == b.value && a.group < b.group);
+    };
+    const std::size_t keep = std::min(values.size(), profile_length_);
+    std::partial_sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(keep), values.end(), by_value);
+    values.resize(keep);
+    return values;
+}
+
+const RuleSearchProblem::BoundProfile& RuleSearchProblem::bound_profile(std::uint64_t support) const {
+    {
+        std::lock_guard lock(profiles_mutex_);
+        if (const auto it = profiles_.find(support); it != profiles_.end()) return it->second;
+    }
+    BoundProfile profile = make_bound_profile(support);
+    std::lock_guard lock(profiles_mutex_);
+    return profiles_.try_emplace(support, std::move(profile)).first->second;
+}
+
+double RuleSearchProblem::bound(const Node& node) const {
+    if (!forms_positive() && !forms_negative()) return kInfinity;
+    if (node.itemset.size() >= profile_length_) return bound_over_all_groups(node);
+    // Equal to bound_over_all_groups: the profile lists the lowest group
+    // values, so the first group that still has a candidate outside the node
+    // holds the minimum. Groups whose values are all +inf or NaN never lower
+    // the bound and are not listed; a short profile is a complete one.
+    const BoundProfile& profile = bound_profile(node.support);
+    for (const GroupValue& entry : profile) {
+        if (!group_exhausted(support_groups_[entry.group], node)) return entry.value;
+    }
+    if (profile.size() < profile_length_) return kInfinity;
+    return bound_over_all_groups(node);
 }
 
 bool RuleSearchProblem::forbidden_by_constraint(std::span<const std::uint64_t> antecedent,

@@ -5,7 +5,9 @@
 // its last, so every itemset is met at most once.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <span>
 #include <vector>
 
@@ -87,6 +89,21 @@ private:
         std::uint64_t support;
         std::uint64_t item_count;
     };
+    // The best attainable value over both polarities for one support group.
+    struct GroupValue {
+        double value;
+        std::size_t group;
+    };
+    // For one node support: the lowest group values, ascending. A node can
+    // leave at most |Y| groups without a candidate consequent, so the first
+    // |Y| + 1 entries always contain its bound.
+    using BoundProfile = std::vector<GroupValue>;
+
+    double bound_over_all_groups(const Node& node) const;
+    const BoundProfile& bound_profile(std::uint64_t support) const;
+    BoundProfile make_bound_profile(std::uint64_t support) const;
+    // Whether every item of the group lies in the node's itemset.
+    bool group_exhausted(const SupportGroup& group, const Node& node) const;
 
     // Scores one polarity of one rule and, when admitted, records it.
     void offer_rule(const Node& node, std::size_t consequent_position, std::span<const std::uint64_t> antecedent,
@@ -116,6 +133,11 @@ private:
     // Distinct item supports (absent items included) with how many items
     // share each: the bound only needs each distinct value once.
     std::vector<SupportGroup> support_groups_;
+    // How many group values a profile keeps.
+    std::size_t profile_length_;
+    mutable std::mutex profiles_mutex_;
+    // Node-based: references to profiles stay valid while others are added.
+    mutable std::unordered_map<std::uint64_t, BoundProfile> profiles_;
 };
 
 }  // namespace tallowmere
