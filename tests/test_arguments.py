@@ -181,6 +181,8 @@ LONG_RANGE = "Python int too large to convert to C long"
         ({"m_threshold": None}, TypeError, "argument 'm_threshold': " + float_message(None)),
         ({"m_threshold": "0.5"}, TypeError, "argument 'm_threshold': " + float_message("0.5")),
         ({"min_cf": None}, TypeError, "argument 'min_cf': " + float_message(None)),
+        ({"m_threshold": 2**1100}, OverflowError, "int too large to convert to float"),
+        ({"min_cf": AsIndex(2**1100)}, OverflowError, "int too large to convert to float"),
         ({"data": [{0, 1}]}, TypeError, "argument 'data': 'set' object cannot be converted to 'Sequence'"),
         ({"data": 5}, TypeError, "argument 'data': 'int' object cannot be converted to 'Sequence'"),
         ({"data": {0: [0]}}, TypeError, "argument 'data': 'dict' object cannot be converted to 'Sequence'"),
@@ -402,7 +404,7 @@ def test_empty_data_is_accepted():
 
 def test_rows_are_taken_as_given():
     # Unsorted rows, repeated items and items above k.
-    messy = [[1, 0, 1], [9, 1, 0], [0, 1, 1, 1], [2], [2, 2], [], [0], [1]]
+    messy = [[1, 0, 1], [9, 1, 0], [0, 1, 1, 1], [2, 2**64 - 1], [2, 2], [], [False], [True]]
     clean = [[0, 1], [0, 1], [0, 1], [2], [2], [], [0], [1]]
     assert rule_tuples(find(messy, 2, m_threshold=0.5, t_type=3)) == \
         rule_tuples(find(clean, 2, m_threshold=0.5, t_type=3))

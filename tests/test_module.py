@@ -2,6 +2,8 @@
 
 import importlib
 import inspect
+import subprocess
+import sys
 
 import pytest
 
@@ -156,3 +158,41 @@ def test_equality_is_identity():
     assert first != second and first == first
     assert ext.tarone([], 3) != ext.tarone([], 3)
     assert len({first, second}) == 2
+
+
+SUBINTERPRETER_IMPORT = """
+import importlib
+import tallowmere_bnb_extension
+for name in ("_xxsubinterpreters", "_interpreters"):
+    try:
+        interpreters = importlib.import_module(name)
+        break
+    except ImportError:
+        pass
+else:
+    print("no sub-interpreters")
+    raise SystemExit(0)
+interp = interpreters.create()
+interpreters.run_string(interp, '''
+try:
+    import tallowmere_bnb_extension
+    print("imported")
+except ImportError as exc:
+    print("ImportError:", exc)
+''')
+interpreters.destroy(interp)
+"""
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "a sub-interpreter gets a copy of the module instead of an ImportError: the module "
+    "is defined with m_size -1, so the interpreter copies it and never runs its "
+    "initialisation a second time"))
+def test_second_interpreter_cannot_create_the_module():
+    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_IMPORT],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    if out.stdout.strip() == "no sub-interpreters":
+        pytest.skip("this interpreter offers no sub-interpreters")
+    assert out.stdout.startswith("ImportError:"), out.stdout
+    assert "once" in out.stdout

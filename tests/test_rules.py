@@ -10,7 +10,6 @@ import tallowmere_bnb_extension as ext
 from conftest import (
     WORKED_LN_P,
     WORKED_LN_P_NEGATIVE,
-    WORKED_ROWS,
     assert_result_order,
     reference_value,
     rule_tuple,
