@@ -184,10 +184,6 @@ interpreters.destroy(interp)
 """
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "a sub-interpreter gets a copy of the module instead of an ImportError: the module "
-    "is defined with m_size -1, so the interpreter copies it and never runs its "
-    "initialisation a second time"))
 def test_second_interpreter_cannot_create_the_module():
     out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_IMPORT],
                          capture_output=True, text=True, timeout=60)
@@ -196,3 +192,15 @@ def test_second_interpreter_cannot_create_the_module():
         pytest.skip("this interpreter offers no sub-interpreters")
     assert out.stdout.startswith("ImportError:"), out.stdout
     assert "once" in out.stdout
+
+
+def test_reimport_in_the_same_interpreter_gives_the_same_module():
+    import importlib
+
+    import tallowmere_bnb_extension as first
+    sys.modules.pop("tallowmere_bnb_extension")
+    try:
+        second = importlib.import_module("tallowmere_bnb_extension")
+        assert second is first
+    finally:
+        sys.modules["tallowmere_bnb_extension"] = first

@@ -112,11 +112,16 @@ PyMethodDef module_functions[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "tallowmere_bnb_extension", "", -1, module_functions, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "tallowmere_bnb_extension", "", 0, module_functions, nullptr, nullptr, nullptr, nullptr,
 };
 
 PyObject* internal_error = nullptr;
-bool module_created = false;
+// The module is made once per process and kept. Importing it again in the
+// same interpreter (after removal from sys.modules) hands out the same
+// object; another interpreter cannot share it and is refused, since the
+// classes and the exception type are process-wide objects of the first one.
+PyObject* created_module = nullptr;
+std::int64_t creating_interpreter = -1;
 
 // Adds `value` (a new reference, consumed) under `name` and appends the name
 // to __all__, creating the list on first use.
@@ -135,7 +140,9 @@ bool add_public(PyObject* module, const char* name, PyObject* value) {
 }
 
 PyObject* create_module() {
-    if (module_created) {
+    const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (created_module != nullptr) {
+        if (interpreter == creating_interpreter) return Py_NewRef(created_module);
         PyErr_SetString(PyExc_ImportError,
                         "tallowmere_bnb_extension may only be initialized once per interpreter process");
         return nullptr;
@@ -154,7 +161,8 @@ PyObject* create_module() {
         !add_public(module.get(), "TaroneResult", create_tarone_result_type())) {
         return nullptr;
     }
-    module_created = true;
+    created_module = Py_NewRef(module.get());
+    creating_interpreter = interpreter;
     return module.release();
 }
 
