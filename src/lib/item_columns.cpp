@@ -18,13 +18,27 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items) {
     out.present_supports_ = std::move(supports.present_supports);
     out.words_.assign((out.present_items_.size() + 1) * out.n_words_, 0);
 
+    // Slots are 32-bit in the horizontal view; past that many distinct items
+    // the view is simply not kept.
+    const bool keep_rows = out.present_items_.size() < (std::uint64_t{1} << 32);
+    if (keep_rows) {
+        out.row_slot_ends_.reserve(rows.n_rows());
+        out.row_slots_.reserve(rows.entries.size());
+    }
     for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
         const std::uint64_t word = t / bits::kWordBits;
         const std::uint64_t mask = std::uint64_t{1} << (t % bits::kWordBits);
+        const std::size_t row_begin = out.row_slots_.size();
         for (std::uint64_t item : rows.row(t)) {
             if (item >= n_items) continue;
             const std::uint64_t slot = out.slot_of(item);
-            out.words_[slot * out.n_words_ + word] |= mask;
+            std::uint64_t& bits_word = out.words_[slot * out.n_words_ + word];
+            if (keep_rows && (bits_word & mask) == 0) out.row_slots_.push_back(static_cast<std::uint32_t>(slot));
+            bits_word |= mask;
+        }
+        if (keep_rows) {
+            std::sort(out.row_slots_.begin() + static_cast<std::ptrdiff_t>(row_begin), out.row_slots_.end());
+            out.row_slot_ends_.push_back(out.row_slots_.size());
         }
     }
     rows.release();

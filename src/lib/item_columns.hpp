@@ -42,6 +42,19 @@ public:
     // matter; the empty itemset is held by every transaction).
     std::uint64_t itemset_support(std::span<const std::uint64_t> itemset) const;
 
+    // The horizontal view kept beside the columns: row t's present items as
+    // ascending slots. Counting co-occurrences over a few rows is far cheaper
+    // than AND-ing thousands of long columns when an itemset is rare.
+    std::span<const std::uint32_t> row_slots(std::uint64_t t) const {
+        const std::uint64_t begin = t == 0 ? 0 : row_slot_ends_[t - 1];
+        return {row_slots_.data() + begin, row_slots_.data() + row_slot_ends_[t]};
+    }
+    bool has_row_slots() const { return !row_slot_ends_.empty() || n_transactions_ == 0; }
+    // Mean number of present items per row.
+    double mean_row_length() const {
+        return n_transactions_ == 0 ? 0.0 : static_cast<double>(row_slots_.size()) / static_cast<double>(n_transactions_);
+    }
+
 private:
     std::uint64_t n_items_ = 0;
     std::uint64_t n_transactions_ = 0;
@@ -50,6 +63,8 @@ private:
     std::vector<std::uint64_t> present_supports_;
     // One column per present item, then the shared zero column.
     std::vector<std::uint64_t> words_;
+    std::vector<std::uint32_t> row_slots_;
+    std::vector<std::uint64_t> row_slot_ends_;
 };
 
 }  // namespace tallowmere

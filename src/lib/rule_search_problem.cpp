@@ -20,6 +20,20 @@ std::vector<std::uint64_t>& intersection_scratch() {
     return scratch;
 }
 
+// Per-thread co-occurrence counters by item slot, all zero between uses, and
+// the slots touched in the current count.
+struct CooccurrenceScratch {
+    std::vector<std::uint64_t> counts;
+    std::vector<std::uint32_t> touched;
+};
+CooccurrenceScratch& cooccurrence_scratch() {
+    thread_local CooccurrenceScratch scratch;
+    return scratch;
+}
+
+// A random increment costs a few streamed words of column AND.
+constexpr double kRowEntryCost = 4.0;
+
 }  // namespace
 
 ItemFilter::ItemFilter(const std::optional<ItemList>& items) : present_(items.has_value()) {
@@ -57,6 +71,11 @@ RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_
     if (absent != 0) histogram[0] += absent;
     support_groups_.reserve(histogram.size());
     for (const auto& [support, count] : histogram) support_groups_.push_back({support, count});
+    const auto supports = columns_.present_supports();
+    eligible_from_.assign(supports.size() + 1, 0);
+    for (std::size_t slot = supports.size(); slot-- > 0;) {
+        eligible_from_[slot] = eligible_from_[slot + 1] + (supports[slot] >= min_fr_ && min_fr_ > 0);
+    }
     profile_length_ = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(l_max_, 1), 16)) + 1;
 }
 
@@ -77,6 +96,47 @@ void RuleSearchProblem::for_each_extension(std::uint64_t after, F&& visit) const
         if (supports[slot] < min_fr_) continue;
         visit(*it, columns_.column_at_slot(slot));
     }
+}
+
+bool RuleSearchProblem::rows_are_cheaper(std::uint64_t node_support, std::uint64_t after) const {
+    if (min_fr_ == 0 || !columns_.has_row_slots()) return false;
+    const auto present = columns_.present_items();
+    const auto first = static_cast<std::size_t>(std::lower_bound(present.begin(), present.end(), after) - present.begin());
+    const double by_columns = static_cast<double>(eligible_from_[first]) * static_cast<double>(columns_.n_words());
+    const double by_rows = static_cast<double>(node_support) * columns_.mean_row_length() * kRowEntryCost +
+                           static_cast<double>(columns_.n_words());
+    return by_rows < by_columns;
+}
+
+template <class F>
+void RuleSearchProblem::for_each_extension_by_rows(const std::uint64_t* node_bits, std::uint64_t after,
+                                                   F&& visit) const {
+    const auto present = columns_.present_items();
+    const auto first_slot =
+        static_cast<std::uint32_t>(std::lower_bound(present.begin(), present.end(), after) - present.begin());
+    CooccurrenceScratch& scratch = cooccurrence_scratch();
+    if (scratch.counts.size() < present.size()) scratch.counts.resize(present.size(), 0);
+    // The counters must be back at zero on every way out, exceptions included.
+    struct ResetCounts {
+        CooccurrenceScratch& scratch;
+        ~ResetCounts() {
+            for (std::uint32_t slot : scratch.touched) scratch.counts[slot] = 0;
+            scratch.touched.clear();
+        }
+    } reset{scratch};
+
+    const std::uint64_t n_words = columns_.n_words();
+    for (std::uint64_t w = 0; w < n_words; ++w) {
+        for (std::uint64_t word = node_bits[w]; word != 0; word &= word - 1) {
+            const std::uint64_t t = w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word));
+            const auto row = columns_.row_slots(t);
+            for (auto it = std::lower_bound(row.begin(), row.end(), first_slot); it != row.end(); ++it) {
+                if (scratch.counts[*it]++ == 0) scratch.touched.push_back(*it);
+            }
+        }
+    }
+    std::sort(scratch.touched.begin(), scratch.touched.end());
+    for (std::uint32_t slot : scratch.touched) visit(present[slot], scratch.counts[slot]);
 }
 
 std::vector<RuleSearchNode> RuleSearchProblem::initial_nodes() const {
@@ -256,14 +316,24 @@ void RuleSearchProblem::branch(const Node& node, std::vector<Node>& children) co
 
     const std::uint64_t last = node.itemset.back();
     if (last == std::numeric_limits<std::uint64_t>::max()) return;
-    for_each_extension(last + 1, [&](std::uint64_t item, const std::uint64_t* column) {
+    const auto add_child = [&](std::uint64_t item, std::uint64_t support) {
         if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
         if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
-        const std::uint64_t support = bits::and_count(parent, column, n_words);
         if (support < min_fr_) return;
         SmallItemset itemset = node.itemset;
         itemset.push_back(item);
         children.push_back(Node{std::move(itemset), support});
+    };
+    // Two exact ways to the same children: count co-occurrences over the
+    // node's rows (rare itemsets), or AND the node's bits with every candidate
+    // column. Items that never co-occur have support 0 and are no children
+    // while min_fr >= 1.
+    if (rows_are_cheaper(node.support, last + 1)) {
+        for_each_extension_by_rows(parent, last + 1, add_child);
+        return;
+    }
+    for_each_extension(last + 1, [&](std::uint64_t item, const std::uint64_t* column) {
+        add_child(item, bits::and_count(parent, column, n_words));
     });
 }
 

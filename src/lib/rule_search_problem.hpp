@@ -114,6 +114,13 @@ private:
     // Items that a child may append after `after`, in ascending order.
     template <class F>
     void for_each_extension(std::uint64_t after, F&& visit) const;
+    // Calls visit(item, support) for every item after `after` that co-occurs
+    // with the node's rows, ascending, by counting over those rows.
+    template <class F>
+    void for_each_extension_by_rows(const std::uint64_t* node_bits, std::uint64_t after, F&& visit) const;
+    // Whether counting over the node's rows is cheaper than one column AND
+    // per candidate item.
+    bool rows_are_cheaper(std::uint64_t node_support, std::uint64_t after) const;
 
     ItemColumns columns_;
     LogFactorialTable log_factorials_;
@@ -133,6 +140,9 @@ private:
     // Distinct item supports (absent items included) with how many items
     // share each: the bound only needs each distinct value once.
     std::vector<SupportGroup> support_groups_;
+    // eligible_from_[s]: present items at slot s or later with support >=
+    // min_fr, the candidates a column-wise branch would test.
+    std::vector<std::uint64_t> eligible_from_;
     // How many group values a profile keeps.
     std::size_t profile_length_;
     mutable std::mutex profiles_mutex_;
