@@ -15,7 +15,6 @@
 #include <random>
 #include <shared_mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace tallowmere {
@@ -29,6 +28,65 @@ inline std::size_t default_shard_count() {
     }();
     return count;
 }
+
+// One shard's table: open addressing with linear probing over a power-of-two
+// array, at most half full. Entries only ever get added or replaced, never
+// removed, so no tombstones are needed. The full hash is stored with each
+// entry: probes compare it before the key, and growing never rehashes.
+template <class Key, class Value>
+class FlatTable {
+public:
+    const Value* find(const Key& key, std::uint64_t hash) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (!slot.occupied) return nullptr;
+            if (slot.hash == hash && slot.key == key) return &slot.value;
+        }
+    }
+
+    void insert_or_assign(Key&& key, std::uint64_t hash, Value&& value) {
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.occupied) {
+                slot = Slot{true, hash, std::move(key), std::move(value)};
+                ++size_;
+                return;
+            }
+            if (slot.hash == hash && slot.key == key) {
+                slot.value = std::move(value);
+                return;
+            }
+        }
+    }
+
+    std::size_t size() const { return size_; }
+
+private:
+    struct Slot {
+        bool occupied = false;
+        std::uint64_t hash = 0;
+        Key key{};
+        Value value{};
+    };
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_ = std::vector<Slot>(old.empty() ? 16 : old.size() * 2);
+        mask_ = slots_.size() - 1;
+        for (Slot& slot : old) {
+            if (!slot.occupied) continue;
+            std::size_t i = slot.hash & mask_;
+            while (slots_[i].occupied) i = (i + 1) & mask_;
+            slots_[i] = std::move(slot);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
 
 template <class Key, class Value, class Hasher>
 class ConcurrentMap {
@@ -46,9 +104,8 @@ public:
         const std::uint64_t hash = hasher_(key);
         const Shard& shard = shard_for(hash);
         std::shared_lock lock(shard.mutex);
-        const auto it = shard.map.find(HashedKey{key, hash});
-        if (it == shard.map.end()) return std::nullopt;
-        return it->second;
+        if (const Value* value = shard.table.find(key, hash)) return *value;
+        return std::nullopt;
     }
 
     // Inserts or replaces.
@@ -56,14 +113,14 @@ public:
         const std::uint64_t hash = hasher_(key);
         Shard& shard = shard_for(hash);
         std::unique_lock lock(shard.mutex);
-        shard.map.insert_or_assign(HashedKey{std::move(key), hash}, std::move(value));
+        shard.table.insert_or_assign(std::move(key), hash, std::move(value));
     }
 
     std::size_t size() const {
         std::size_t total = 0;
         for (std::size_t i = 0; i < shard_count_; ++i) {
             std::shared_lock lock(shards_[i].mutex);
-            total += shards_[i].map.size();
+            total += shards_[i].table.size();
         }
         return total;
     }
@@ -71,19 +128,9 @@ public:
     std::size_t shard_count() const { return shard_count_; }
 
 private:
-    // The hash is computed once, outside the shard lock, and kept with the key
-    // so that rehashing never runs the keyed hash again.
-    struct HashedKey {
-        Key key;
-        std::uint64_t hash;
-        bool operator==(const HashedKey& other) const { return hash == other.hash && key == other.key; }
-    };
-    struct StoredHash {
-        std::size_t operator()(const HashedKey& k) const { return static_cast<std::size_t>(k.hash); }
-    };
     struct Shard {
         mutable std::shared_mutex mutex;
-        std::unordered_map<HashedKey, Value, StoredHash> map;
+        FlatTable<Key, Value> table;
     };
 
     static Hasher random_hasher() {
@@ -94,7 +141,7 @@ private:
         return Hasher(k0, k1);
     }
 
-    // The top bits pick the shard; the map inside uses the full hash.
+    // The top bits pick the shard; the low bits the slot within it.
     Shard& shard_for(std::uint64_t hash) const { return shards_[hash >> shard_shift_]; }
 
     Hasher hasher_;
