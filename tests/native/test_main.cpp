@@ -1,0 +1,69 @@
+// Runs every registered test case (or those whose name contains the first
+// argument) and reports "N passed, N failed"; exits non-zero on any failure.
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace harness {
+namespace {
+
+std::vector<std::string>& contexts() {
+    static std::vector<std::string> labels;
+    return labels;
+}
+
+int& failures_in_case() {
+    static int count = 0;
+    return count;
+}
+
+const char* current_case = "";
+
+}  // namespace
+
+std::vector<TestCase>& registry() {
+    static std::vector<TestCase> cases;
+    return cases;
+}
+
+void record_failure(const char* file, int line, const std::string& message) {
+    ++failures_in_case();
+    std::fprintf(stderr, "%s:%d: [%s] %s\n", file, line, current_case, message.c_str());
+    for (const std::string& label : contexts()) std::fprintf(stderr, "    while: %s\n", label.c_str());
+}
+
+Context::Context(std::string label) { contexts().push_back(std::move(label)); }
+Context::~Context() { contexts().pop_back(); }
+
+}  // namespace harness
+
+int main(int argc, char** argv) {
+    const char* filter = argc > 1 ? argv[1] : nullptr;
+    int passed = 0;
+    int failed = 0;
+    for (const harness::TestCase& test : harness::registry()) {
+        if (filter != nullptr && std::strstr(test.name, filter) == nullptr) continue;
+        harness::current_case = test.name;
+        harness::failures_in_case() = 0;
+        try {
+            test.function();
+        } catch (const std::exception& error) {
+            harness::record_failure(__FILE__, __LINE__, std::string("uncaught exception: ") + error.what());
+        } catch (...) {
+            harness::record_failure(__FILE__, __LINE__, "uncaught non-standard exception");
+        }
+        if (harness::failures_in_case() == 0) {
+            ++passed;
+        } else {
+            ++failed;
+            std::fprintf(stderr, "FAILED %s\n", test.name);
+        }
+    }
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
