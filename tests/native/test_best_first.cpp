@@ -1,0 +1,210 @@
+// The best-first solver on a scripted toy problem: every node's bound, value
+// and children are given by a table, and the problem logs which nodes were
+// evaluated and branched.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bnb/search_problem.hpp"
+#include "bnb/solvers/best_first.hpp"
+#include "harness.hpp"
+
+using tallowmere::bnb::SearchStats;
+using tallowmere::bnb::solve_best_first;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct ToyNode {
+    int id = 0;
+    std::vector<int> path;  // owned storage, so a shallow copy would show
+};
+
+struct Script {
+    double bound;
+    std::optional<double> value;
+    std::vector<int> children;
+};
+
+class ToyProblem {
+public:
+    using Node = ToyNode;
+
+    ToyProblem(std::vector<int> roots, std::map<int, Script> script) : roots_(std::move(roots)), script_(std::move(script)) {}
+
+    std::vector<Node> initial_nodes() const {
+        std::vector<Node> nodes;
+        for (int id : roots_) nodes.push_back(Node{id, {id}});
+        return nodes;
+    }
+    double bound(const Node& node) const { return script_.at(node.id).bound; }
+    std::optional<double> evaluate(const Node& node) const {
+        log_ += "E" + std::to_string(node.id) + " ";
+        return script_.at(node.id).value;
+    }
+    void branch(const Node& node, std::vector<Node>& children) const {
+        log_ += "B" + std::to_string(node.id) + " ";
+        children.clear();
+        for (int id : script_.at(node.id).children) {
+            Node child{id, node.path};
+            child.path.push_back(id);
+            children.push_back(std::move(child));
+        }
+    }
+
+    // "E1 B1 E2 B2 ..." in call order.
+    const std::string& log() const { return log_; }
+    // The evaluated nodes in order.
+    std::string expanded() const {
+        std::string out;
+        for (std::size_t i = 0; i < log_.size(); ++i)
+            if (log_[i] == 'E') {
+                const std::size_t end = log_.find(' ', i);
+                out += log_.substr(i + 1, end - i - 1) + " ";
+            }
+        return out;
+    }
+
+private:
+    std::vector<int> roots_;
+    std::map<int, Script> script_;
+    mutable std::string log_;
+};
+
+static_assert(tallowmere::bnb::SearchProblem<ToyProblem>);
+
+std::vector<std::pair<std::vector<int>, double>> plain(std::vector<std::pair<ToyNode, double>> result) {
+    std::vector<std::pair<std::vector<int>, double>> out;
+    for (auto& [node, value] : result) out.emplace_back(node.path, value);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE(best_first_without_initial_nodes) {
+    const ToyProblem problem({}, {});
+    SearchStats stats;
+    CHECK(solve_best_first(problem, 5, 0.0, &stats).empty());
+    CHECK_EQ(problem.log(), std::string());
+    CHECK_EQ(stats.nodes_queued, 0u);
+    CHECK_EQ(stats.nodes_expanded, 0u);
+}
+
+// Initial nodes are queued whatever their bound; the first node popped above
+// the threshold ends the search, and nothing is evaluated or branched after.
+TEST_CASE(best_first_stop_test) {
+    const ToyProblem problem({4, 1, 2, 3}, {
+                                               {1, {-5.0, std::nullopt, {}}},
+                                               {2, {0.0, -1.0, {5}}},  // bound equal to the threshold: expanded
+                                               {3, {1.0, -9.0, {}}},   // above: the stop
+                                               {4, {2.0, -9.0, {}}},
+                                               {5, {0.5, -9.0, {}}},   // child above the threshold: dropped
+                                           });
+    SearchStats stats;
+    const auto result = plain(solve_best_first(problem, 5, 0.0, &stats));
+    CHECK_EQ(problem.log(), std::string("E1 B1 E2 B2 "));
+    CHECK_EQ(result, (std::vector<std::pair<std::vector<int>, double>>{{{2}, -1.0}}));
+    CHECK_EQ(stats.nodes_queued, 4u);
+    CHECK_EQ(stats.nodes_expanded, 2u);
+}
+
+// Nodes of equal bound leave the queue in the order of the heap mechanics.
+TEST_CASE(best_first_equal_bounds_follow_heap_order) {
+    {
+        const ToyProblem problem({1, 2, 3, 4}, {{1, {-1.0, std::nullopt, {}}},
+                                                {2, {-1.0, std::nullopt, {}}},
+                                                {3, {-1.0, std::nullopt, {}}},
+                                                {4, {-1.0, std::nullopt, {}}}});
+        solve_best_first(problem, 5, 0.0);
+        CHECK_EQ(problem.expanded(), std::string("1 3 2 4 "));
+    }
+    {
+        // Children of equal bound join a queued root of the same bound.
+        const ToyProblem problem({10, 20}, {{10, {-9.0, std::nullopt, {11, 12, 13}}},
+                                            {20, {-2.0, std::nullopt, {}}},
+                                            {11, {-2.0, std::nullopt, {}}},
+                                            {12, {-2.0, std::nullopt, {}}},
+                                            {13, {-2.0, std::nullopt, {}}}});
+        solve_best_first(problem, 5, 0.0);
+        CHECK_EQ(problem.expanded(), std::string("10 20 12 11 13 "));
+    }
+    {
+        // Lower bounds first, whatever the order they were queued in.
+        const ToyProblem problem({1, 2, 3}, {{1, {-1.0, std::nullopt, {4}}},
+                                             {2, {-3.0, std::nullopt, {5}}},
+                                             {3, {-2.0, std::nullopt, {}}},
+                                             {4, {-4.0, std::nullopt, {}}},
+                                             {5, {-0.5, std::nullopt, {}}}});
+        solve_best_first(problem, 5, 0.0);
+        CHECK_EQ(problem.expanded(), std::string("2 3 1 4 5 "));
+    }
+}
+
+TEST_CASE(best_first_node_without_value_is_still_branched) {
+    const ToyProblem problem({1}, {{1, {-3.0, std::nullopt, {2}}}, {2, {-2.0, -2.5, {}}}});
+    const auto result = plain(solve_best_first(problem, 5, 0.0));
+    CHECK_EQ(problem.log(), std::string("E1 B1 E2 B2 "));
+    CHECK_EQ(result, (std::vector<std::pair<std::vector<int>, double>>{{{1, 2}, -2.5}}));
+}
+
+TEST_CASE(best_first_child_filter_at_the_threshold) {
+    const double t = -1.0;
+    const ToyProblem problem({1}, {
+                                      {1, {-3.0, std::nullopt, {2, 3, 4}}},
+                                      {2, {t, std::nullopt, {}}},                        // equal: queued
+                                      {3, {std::nextafter(t, kInfinity), -9.0, {}}},  // just above: dropped
+                                      {4, {kNaN, std::nullopt, {}}},                     // NaN: kept
+                                  });
+    SearchStats stats;
+    solve_best_first(problem, 5, t, &stats);
+    const std::string expanded = problem.expanded();
+    CHECK(expanded.find("2 ") != std::string::npos);
+    CHECK(expanded.find("3 ") == std::string::npos);
+    CHECK(expanded.find("4 ") != std::string::npos);
+    CHECK_EQ(stats.nodes_queued, 3u);
+}
+
+// The threshold is read once per popped node, before evaluation: a child is
+// filtered against that value even when evaluating its parent lowered it, and
+// such a child then stops the search when it comes up.
+TEST_CASE(best_first_children_filtered_against_threshold_before_evaluation) {
+    const ToyProblem problem({1}, {
+                                      {1, {-10.0, -5.0, {2, 3}}},
+                                      {2, {-3.0, -9.0, {}}},  // between the new and the old threshold
+                                      {3, {-7.0, std::nullopt, {4}}},
+                                      {4, {-4.0, -9.0, {}}},  // above the lowered threshold: dropped
+                                  });
+    SearchStats stats;
+    const auto result = plain(solve_best_first(problem, 1, 0.0, &stats));
+    CHECK_EQ(problem.log(), std::string("E1 B1 E3 B3 "));
+    CHECK_EQ(stats.nodes_queued, 3u);  // 1, 2 and 3; not 4
+    CHECK_EQ(stats.nodes_expanded, 2u);
+    CHECK_EQ(result, (std::vector<std::pair<std::vector<int>, double>>{{{1}, -5.0}}));
+}
+
+// Solutions are deep copies, kept best first, limited to max_k and to values
+// at most the initial threshold; a filled set prunes later children.
+TEST_CASE(best_first_collects_solutions) {
+    const ToyProblem problem({1, 2}, {
+                                         {1, {-10.0, -1.0, {3, 4}}},
+                                         {2, {-6.0, 0.5, {}}},  // value above the initial threshold
+                                         {3, {-9.0, -4.0, {5}}},
+                                         {4, {-8.0, -3.0, {6, 7}}},
+                                         {5, {-2.5, -2.0, {}}},  // queued early; ends the search
+                                         {6, {-3.5, -3.5, {}}},
+                                         {7, {-0.5, -9.0, {}}},  // above the lowered threshold: dropped
+                                     });
+    SearchStats stats;
+    const auto result = plain(solve_best_first(problem, 2, 0.0, &stats));
+    CHECK_EQ(problem.expanded(), std::string("1 3 4 2 6 "));
+    CHECK_EQ(stats.nodes_queued, 6u);
+    CHECK_EQ(result, (std::vector<std::pair<std::vector<int>, double>>{{{1, 3}, -4.0}, {{1, 4, 6}, -3.5}}));
+}

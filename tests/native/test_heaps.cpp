@@ -1,0 +1,344 @@
+// The array heap's tie mechanics, the top-q rule set and the solver's
+// solution set.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bnb/array_heap.hpp"
+#include "bnb/solution_set.hpp"
+#include "harness.hpp"
+#include "lib/rule_set.hpp"
+
+using tallowmere::compare_rule_entries;
+using tallowmere::Rule;
+using tallowmere::RuleEntry;
+using tallowmere::RuleSet;
+using tallowmere::bnb::ArrayHeap;
+using tallowmere::bnb::SolutionSet;
+using Items = std::vector<std::uint64_t>;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Keyed {
+    double key;
+    char name;
+};
+
+struct KeyLessEq {
+    bool operator()(const Keyed& a, const Keyed& b) const { return a.key <= b.key; }
+};
+
+std::string drain(ArrayHeap<Keyed, KeyLessEq>& heap) {
+    std::string out;
+    while (auto element = heap.pop()) out += element->name;
+    return out;
+}
+
+std::string names(const ArrayHeap<Keyed, KeyLessEq>& heap) {
+    std::string out;
+    for (const Keyed& element : heap.array()) out += element.name;
+    return out;
+}
+
+Rule make_rule(Items antecedent, std::uint64_t consequent, bool is_negative, double value) {
+    return Rule{std::move(antecedent), consequent, is_negative, value, 0, 0, 0};
+}
+
+// A rule's identity, for comparing kept sets.
+std::string describe(const Rule& rule) {
+    return harness::show(rule.antecedent) + (rule.is_negative ? " -> !" : " -> ") + std::to_string(rule.consequent) +
+           " @ " + harness::show(rule.measure_value);
+}
+
+std::vector<std::string> kept(const RuleSet& set) {
+    std::vector<std::string> out;
+    for (const RuleEntry& entry : set.heap_array()) out.push_back(describe(entry.rule));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> sorted_rules(RuleSet set) {
+    std::vector<std::string> out;
+    for (const Rule& rule : tallowmere::into_sorted_rules(std::move(set))) out.push_back(describe(rule));
+    return out;
+}
+
+}  // namespace
+
+// Equal elements leave in an order fixed by the sift mechanics (the sink
+// prefers the right child on ties), not in arrival order.
+TEST_CASE(array_heap_equal_keys_pop_order) {
+    const char* expected[] = {"A", "AB", "ABC", "ACBD", "ACEBD", "ACFEBD", "ACFGEBD", "ACGFHEBD"};
+    for (int count = 1; count <= 8; ++count) {
+        CONTEXT(std::to_string(count) + " equal elements");
+        ArrayHeap<Keyed, KeyLessEq> heap;
+        for (int i = 0; i < count; ++i) heap.push({1.0, static_cast<char>('A' + i)});
+        CHECK_EQ(drain(heap), std::string(expected[count - 1]));
+        CHECK(heap.empty());
+        CHECK(!heap.pop().has_value());
+    }
+}
+
+TEST_CASE(array_heap_mixed_keys) {
+    ArrayHeap<Keyed, KeyLessEq> heap;
+    const Keyed sequence[] = {{2, 'a'}, {5, 'b'}, {5, 'c'}, {1, 'd'}, {5, 'e'}, {2, 'f'}, {5, 'g'}, {2, 'h'}};
+    for (const Keyed& element : sequence) heap.push(element);
+    CHECK_EQ(names(heap), std::string("bechafgd"));
+    CHECK_EQ(drain(heap), std::string("bcgefahd"));
+
+    // Interleaved pushes and pops.
+    for (const Keyed& element : {Keyed{3, 'p'}, Keyed{3, 'q'}, Keyed{3, 'r'}}) heap.push(element);
+    CHECK_EQ(heap.pop()->name, 'p');
+    heap.push({3, 's'});
+    heap.push({4, 't'});
+    CHECK_EQ(drain(heap), std::string("tsqr"));
+}
+
+TEST_CASE(rule_entry_order) {
+    const auto entry = [](Items antecedent, std::uint64_t consequent, bool negative, double value,
+                          bool decreasing = true) {
+        return RuleEntry{make_rule(std::move(antecedent), consequent, negative, value), decreasing};
+    };
+    // Value first (lower is lesser), then positive before negative, then
+    // antecedent lexicographically with a prefix first, then consequent.
+    CHECK(compare_rule_entries(entry({5}, 9, true, -2.0), entry({0}, 0, false, -1.0)) < 0);
+    CHECK(compare_rule_entries(entry({5}, 9, false, -1.0), entry({0}, 0, true, -1.0)) < 0);
+    CHECK(compare_rule_entries(entry({0, 2, 9}, 9, false, -1.0), entry({0, 3}, 0, false, -1.0)) < 0);
+    CHECK(compare_rule_entries(entry({0, 2}, 9, false, -1.0), entry({0, 2, 0}, 0, false, -1.0)) < 0);
+    CHECK(compare_rule_entries(entry({0, 2}, 1, false, -1.0), entry({0, 2}, 4, false, -1.0)) < 0);
+    CHECK_EQ(compare_rule_entries(entry({0, 2}, 1, true, -1.0), entry({0, 2}, 1, true, -1.0)), 0);
+    // Item indices compare as unsigned numbers.
+    CHECK(compare_rule_entries(entry({1}, 0, false, -1.0), entry({~std::uint64_t{0}}, 0, false, -1.0)) < 0);
+    // A NaN value leaves the decision to the tie-breaks.
+    CHECK(compare_rule_entries(entry({0}, 1, false, kNaN), entry({0}, 2, false, -5.0)) < 0);
+    CHECK(compare_rule_entries(entry({0}, 1, true, -5.0), entry({0}, 1, false, kNaN)) > 0);
+    // Only the value key follows the direction.
+    CHECK(compare_rule_entries(entry({0}, 0, false, -1.0, false), entry({0}, 0, false, -2.0)) < 0);
+    CHECK(compare_rule_entries(entry({0}, 0, true, -1.0, false), entry({0}, 0, false, -1.0)) > 0);
+}
+
+TEST_CASE(rule_set_threshold_and_capacity) {
+    const double threshold = std::log(0.05);
+    {
+        RuleSet set(0, threshold);
+        set.insert(make_rule({0}, 1, false, -10.0));
+        CHECK_EQ(set.size(), 0u);
+        CHECK(tallowmere::into_sorted_rules(std::move(set)).empty());
+    }
+    {
+        RuleSet set(10, threshold);
+        set.insert(make_rule({0}, 1, false, threshold));
+        set.insert(make_rule({0}, 2, false, std::nextafter(threshold, 0.0)));
+        set.insert(make_rule({0}, 3, false, kNaN));
+        set.insert(make_rule({0}, 4, false, std::numeric_limits<double>::infinity()));
+        // The one exactly at the threshold and the NaN one get in.
+        CHECK_EQ(set.size(), 2u);
+        const std::vector<Rule> rules = tallowmere::into_sorted_rules(std::move(set));
+        CHECK_EQ(rules.size(), 2u);
+        if (rules.size() == 2) {
+            CHECK_EQ(rules[0].consequent, 1u);
+            CHECK_EQ(rules[1].consequent, 3u);
+        }
+    }
+    {
+        // A NaN threshold refuses nothing.
+        RuleSet set(10, kNaN);
+        set.insert(make_rule({0}, 1, false, 5.0));
+        set.insert(make_rule({0}, 2, false, -5.0));
+        CHECK_EQ(set.size(), 2u);
+    }
+}
+
+// A full set at the worst kept value: the RuleEntry tie-breaks decide which
+// rule stays.
+TEST_CASE(rule_set_full_set_ties) {
+    struct Case {
+        const char* name;
+        Rule kept, offered;
+        bool offered_wins;
+    };
+    const Case cases[] = {
+        {"positive displaces negative", make_rule({0}, 1, true, -3.0), make_rule({0}, 2, false, -3.0), true},
+        {"negative does not displace positive", make_rule({0}, 1, false, -3.0), make_rule({0}, 2, true, -3.0), false},
+        {"smaller antecedent displaces", make_rule({0, 3}, 1, false, -3.0), make_rule({0, 2, 9}, 1, false, -3.0),
+         true},
+        {"larger antecedent refused", make_rule({0, 2, 9}, 1, false, -3.0), make_rule({0, 3}, 1, false, -3.0),
+         false},
+        {"prefix displaces", make_rule({0, 2, 9}, 1, false, -3.0), make_rule({0, 2}, 1, false, -3.0), true},
+        {"smaller consequent displaces", make_rule({0, 2}, 5, false, -3.0), make_rule({0, 2}, 4, false, -3.0), true},
+        {"larger consequent refused", make_rule({0, 2}, 4, false, -3.0), make_rule({0, 2}, 5, false, -3.0), false},
+        {"identical refused", make_rule({0, 2}, 4, true, -3.0), make_rule({0, 2}, 4, true, -3.0), false},
+        {"better value displaces", make_rule({0}, 0, false, -3.0), make_rule({9, 9}, 9, true, -3.5), true},
+    };
+    for (const Case& c : cases) {
+        CONTEXT(c.name);
+        RuleSet set(2, 0.0);
+        set.insert(make_rule({7}, 7, false, -9.0));  // the best, never displaced
+        Rule kept_copy = c.kept;
+        set.insert(std::move(kept_copy));
+        Rule offered_copy = c.offered;
+        const std::vector<RuleEntry> before = set.heap_array();
+        set.insert(std::move(offered_copy));
+        CHECK_EQ(set.size(), 2u);
+        const std::vector<std::string> expected = [&] {
+            std::vector<std::string> out{describe(make_rule({7}, 7, false, -9.0)),
+                                         describe(c.offered_wins ? c.offered : c.kept)};
+            std::sort(out.begin(), out.end());
+            return out;
+        }();
+        CHECK_EQ(kept(set), expected);
+        if (!c.offered_wins) {
+            // Turned away without touching the heap.
+            CHECK_EQ(set.heap_array().size(), before.size());
+            for (std::size_t i = 0; i < before.size() && i < set.heap_array().size(); ++i)
+                CHECK_EQ(compare_rule_entries(set.heap_array()[i], before[i]), 0);
+        }
+    }
+}
+
+// A rule equal to the worst kept one on every ranking key is turned away:
+// the kept rule (told apart here by its counts) stays.
+TEST_CASE(rule_set_refuses_an_equal_rule) {
+    RuleSet set(1, 0.0);
+    set.insert(Rule{{0, 2}, 4, true, -3.0, 11, 5, 7});
+    set.insert(Rule{{0, 2}, 4, true, -3.0, 99, 1, 1});
+    CHECK_EQ(set.size(), 1u);
+    if (set.size() == 1) CHECK_EQ(set.heap_array()[0].rule.frequency_x, 11u);
+}
+
+TEST_CASE(rule_set_nan_value_is_placed_by_tie_breaks) {
+    RuleSet set(2, std::log(0.05));
+    set.insert(make_rule({0}, 1, true, -9.0));
+    set.insert(make_rule({0}, 2, true, -4.0));
+    // Ties with both on value; positive beats both negatives, and the worst
+    // (top) of the two is the one with the larger consequent.
+    set.insert(make_rule({0}, 3, false, kNaN));
+    CHECK_EQ(set.size(), 2u);
+    const std::vector<std::string> got = kept(set);
+    CHECK(std::find(got.begin(), got.end(), describe(make_rule({0}, 3, false, kNaN))) != got.end());
+    CHECK(std::find(got.begin(), got.end(), describe(make_rule({0}, 1, true, -9.0))) != got.end());
+}
+
+// Without NaN values the order is total: whatever the arrival order, the kept
+// rules are the q least offered, and extraction lists them best first.
+TEST_CASE(rule_set_keeps_the_same_rules_in_any_order) {
+    std::vector<Rule> offered;
+    const double values[] = {-1.0, -2.0, -2.0, -3.0, -2.0, -0.5, -3.0, -2.0, 0.7, -2.0};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        offered.push_back(make_rule(i % 3 == 0 ? Items{i % 4} : Items{0, i % 5 + 1}, i % 2, i % 4 == 1, values[i]));
+    }
+    std::vector<std::string> reference_sorted;
+    {
+        std::vector<RuleEntry> all;
+        for (const Rule& rule : offered)
+            if (rule.measure_value <= 0.0) all.push_back(RuleEntry{rule, true});
+        std::sort(all.begin(), all.end(),
+                  [](const RuleEntry& a, const RuleEntry& b) { return compare_rule_entries(a, b) < 0; });
+        for (std::size_t i = 0; i < 5 && i < all.size(); ++i) reference_sorted.push_back(describe(all[i].rule));
+    }
+    std::mt19937_64 random(5);
+    for (int trial = 0; trial < 50; ++trial) {
+        std::shuffle(offered.begin(), offered.end(), random);
+        RuleSet set(5, 0.0);
+        for (const Rule& rule : offered) set.insert(rule);
+        CONTEXT("trial " + std::to_string(trial));
+        CHECK_EQ(sorted_rules(std::move(set)), reference_sorted);
+    }
+}
+
+TEST_CASE(rule_set_extraction_order) {
+    RuleSet set(10, 0.0);
+    set.insert(make_rule({0, 3}, 1, false, -5.0));
+    set.insert(make_rule({4}, 1, true, -5.0));
+    set.insert(make_rule({0, 2, 9}, 5, false, -5.0));
+    set.insert(make_rule({1}, 0, false, -7.2));
+    set.insert(make_rule({0, 2, 9}, 1, false, -5.0));
+    const std::vector<Rule> rules = tallowmere::into_sorted_rules(std::move(set));
+    std::vector<std::string> got;
+    for (const Rule& rule : rules) got.push_back(describe(rule));
+    CHECK_EQ(got, (std::vector<std::string>{
+                      describe(make_rule({1}, 0, false, -7.2)),
+                      describe(make_rule({0, 2, 9}, 1, false, -5.0)),
+                      describe(make_rule({0, 2, 9}, 5, false, -5.0)),
+                      describe(make_rule({0, 3}, 1, false, -5.0)),
+                      describe(make_rule({4}, 1, true, -5.0)),
+                  }));
+}
+
+namespace {
+
+struct Tagged {
+    std::vector<int> payload;  // owns storage: copies must be deep
+};
+
+std::vector<std::pair<int, double>> contents(SolutionSet<Tagged>&& set) {
+    std::vector<std::pair<int, double>> out;
+    for (auto& [node, value] : std::move(set).into_sorted()) out.emplace_back(node.payload.at(0), value);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE(solution_set_threshold) {
+    SolutionSet<Tagged> set(3, -1.0, true);
+    CHECK_BITS(set.current_threshold(), -1.0);
+    set.insert(Tagged{{1}}, -2.0);
+    set.insert(Tagged{{2}}, -1.0);  // equal to the initial threshold: accepted
+    CHECK_BITS(set.current_threshold(), -1.0);
+    set.insert(Tagged{{9}}, -0.5);   // above the initial threshold
+    set.insert(Tagged{{9}}, kNaN);  // never accepted
+    CHECK_BITS(set.current_threshold(), -1.0);
+    set.insert(Tagged{{3}}, -3.0);
+    // Full: the worst kept value.
+    CHECK_BITS(set.current_threshold(), -1.0);
+    set.insert(Tagged{{9}}, -1.0);  // equal to the worst: no replacement
+    set.insert(Tagged{{4}}, -1.5);
+    CHECK_BITS(set.current_threshold(), -1.5);
+    set.insert(Tagged{{9}}, kNaN);
+    CHECK_BITS(set.current_threshold(), -1.5);
+    CHECK_EQ(contents(std::move(set)), (std::vector<std::pair<int, double>>{{3, -3.0}, {1, -2.0}, {4, -1.5}}));
+}
+
+TEST_CASE(solution_set_sorting) {
+    {
+        SolutionSet<Tagged> set(5, 10.0, true);
+        set.insert(Tagged{{3}}, 3.0);
+        set.insert(Tagged{{1}}, 1.0);
+        set.insert(Tagged{{2}}, 2.0);
+        CHECK_EQ(contents(std::move(set)), (std::vector<std::pair<int, double>>{{1, 1.0}, {2, 2.0}, {3, 3.0}}));
+    }
+    {
+        // Equal values come out in the heap's release order, reversed.
+        SolutionSet<Tagged> set(5, 10.0, true);
+        for (int id = 1; id <= 4; ++id) set.insert(Tagged{{id}}, 1.0);
+        CHECK_EQ(contents(std::move(set)),
+                 (std::vector<std::pair<int, double>>{{4, 1.0}, {2, 1.0}, {3, 1.0}, {1, 1.0}}));
+    }
+    {
+        // Increasing direction: higher is better, and the initial threshold
+        // is a floor.
+        SolutionSet<Tagged> set(2, 1.0, false);
+        set.insert(Tagged{{1}}, 0.5);
+        set.insert(Tagged{{2}}, 1.0);
+        set.insert(Tagged{{3}}, 4.0);
+        CHECK_BITS(set.current_threshold(), 1.0);
+        set.insert(Tagged{{4}}, 2.0);
+        CHECK_BITS(set.current_threshold(), 2.0);
+        CHECK_EQ(contents(std::move(set)), (std::vector<std::pair<int, double>>{{3, 4.0}, {4, 2.0}}));
+    }
+    {
+        // Capacity zero keeps nothing and keeps its initial threshold.
+        SolutionSet<Tagged> set(0, -1.0, true);
+        set.insert(Tagged{{1}}, -5.0);
+        CHECK_BITS(set.current_threshold(), -1.0);
+        CHECK(contents(std::move(set)).empty());
+    }
+}
