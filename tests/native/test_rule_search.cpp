@@ -1,0 +1,702 @@
+// The rule-search problem, operation by operation on a worked example, the
+// effect of each option, the driver end to end, and a literal model of the
+// search that the optimised problem must reproduce exactly.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bnb/solvers/best_first.hpp"
+#include "harness.hpp"
+#include "lib/guarded.hpp"
+#include "lib/item_columns.hpp"
+#include "lib/log_factorial_table.hpp"
+#include "lib/rule_measures.hpp"
+#include "lib/rule_search_problem.hpp"
+#include "lib/rule_set.hpp"
+#include "lib/search_driver.hpp"
+
+using tallowmere::find_rules;
+using tallowmere::fisher_log_min_p;
+using tallowmere::fisher_log_p;
+using tallowmere::Guarded;
+using tallowmere::ItemColumns;
+using tallowmere::LogFactorialTable;
+using tallowmere::Rule;
+using tallowmere::RuleCacheKey;
+using tallowmere::RuleSearchNode;
+using tallowmere::RuleSearchOptions;
+using tallowmere::RuleSearchProblem;
+using tallowmere::RuleSet;
+using tallowmere::SharedRuleSet;
+using tallowmere::SmallItemset;
+using tallowmere::Transactions;
+using tallowmere::bnb::SearchStats;
+using Items = std::vector<std::uint64_t>;
+using Data = std::vector<Items>;
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// n = 8, supports [4, 4, 2]: 0 and 1 co-occur three times, 2 stands apart.
+const Data kWorked = {{0, 1}, {0, 1}, {0, 1}, {0}, {1}, {2}, {2}, {}};
+
+// Ten rows over items 0..5 with exactly one rule at p = 1/120.
+const Data kPinned = {{},           {3, 4},    {2}, {0, 3, 5},    {1, 2, 3, 4, 5},
+                      {0, 2, 4},    {5},       {2, 4}, {0, 1, 2, 5}, {0, 1, 2, 3, 5}};
+
+std::string describe(const Rule& rule) {
+    return harness::show(rule.antecedent) + (rule.is_negative ? " -> !" : " -> ") + std::to_string(rule.consequent) +
+           " @ " + harness::show(rule.measure_value) + " x" + std::to_string(rule.frequency_x) + " xa" +
+           std::to_string(rule.frequency_xa) + " a" + std::to_string(rule.frequency_a);
+}
+
+std::vector<std::string> describe_all(const std::vector<Rule>& rules) {
+    std::vector<std::string> out;
+    for (const Rule& rule : rules) out.push_back(describe(rule));
+    return out;
+}
+
+Rule make_rule(Items antecedent, std::uint64_t consequent, bool negative, double value, std::uint64_t f_x,
+               std::uint64_t f_xa, std::uint64_t f_a) {
+    return Rule{std::move(antecedent), consequent, negative, value, f_x, f_xa, f_a};
+}
+
+RuleSearchOptions options_for(std::uint64_t k, double m_threshold = 0.05) {
+    RuleSearchOptions options;
+    options.k = k;
+    options.m_threshold = m_threshold;
+    return options;
+}
+
+std::vector<Rule> run(const Data& data, const RuleSearchOptions& options, SearchStats* stats = nullptr) {
+    return find_rules(fixtures::rows(data), options, stats);
+}
+
+// A problem built directly, with its own handle on the rule set so that the
+// tests can look inside after each operation.
+struct Fixture {
+    SharedRuleSet rule_set;
+    std::unique_ptr<RuleSearchProblem> problem;
+    LogFactorialTable table{0};
+
+    std::vector<std::string> kept() const {
+        std::vector<std::string> out;
+        rule_set->with_shared([&](const RuleSet& set) {
+            for (const auto& entry : set.heap_array()) out.push_back(describe(entry.rule));
+        });
+        return out;
+    }
+    std::optional<double> cached(Items itemset, std::uint64_t consequent, bool negative) const {
+        return problem->rule_cache().get(RuleCacheKey{SmallItemset(itemset), consequent, negative});
+    }
+};
+
+Fixture make_fixture(const Data& data, const RuleSearchOptions& options, double set_threshold) {
+    Fixture fixture;
+    ItemColumns columns = ItemColumns::build(fixtures::rows(data), options.k + 1);
+    fixture.table = LogFactorialTable(columns.n_transactions());
+    fixture.rule_set = std::make_shared<Guarded<RuleSet>>(options.q, set_threshold, true);
+    fixture.problem = std::make_unique<RuleSearchProblem>(std::move(columns), LogFactorialTable(fixture.table),
+                                                          options, fixture.rule_set);
+    return fixture;
+}
+
+RuleSearchNode node(Items itemset, std::uint64_t support) { return RuleSearchNode{SmallItemset(itemset), support}; }
+
+std::vector<std::pair<Items, std::uint64_t>> plain(const std::vector<RuleSearchNode>& nodes) {
+    std::vector<std::pair<Items, std::uint64_t>> out;
+    for (const RuleSearchNode& n : nodes) out.emplace_back(Items(n.itemset.begin(), n.itemset.end()), n.support);
+    return out;
+}
+
+std::vector<std::pair<Items, std::uint64_t>> children_of(const RuleSearchProblem& problem, const RuleSearchNode& parent) {
+    std::vector<RuleSearchNode> children;
+    problem.branch(parent, children);
+    return plain(children);
+}
+
+using NodeList = std::vector<std::pair<Items, std::uint64_t>>;
+
+// The search rendered literally from its definition (further below).
+std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats);
+
+}  // namespace
+
+TEST_CASE(rule_search_worked_example_operations) {
+    RuleSearchOptions options = options_for(2);
+    Fixture f = make_fixture(kWorked, options, std::log(0.5));
+    const RuleSearchProblem& p = *f.problem;
+    const LogFactorialTable& t = f.table;
+
+    CHECK_EQ(plain(p.initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}, {{2}, 2}}));
+    CHECK_BITS(p.bound(node({0}, 4)), fisher_log_min_p(t, 4, 4, 8));
+    CHECK_BITS(p.bound(node({1}, 4)), fisher_log_min_p(t, 4, 4, 8));
+    CHECK_BITS(p.bound(node({2}, 2)), fisher_log_min_p(t, 2, 4, 8));
+    CHECK_NEAR(p.bound(node({0}, 4)), -4.248495, 1e-6);
+    CHECK_NEAR(p.bound(node({2}, 2)), -1.540445, 1e-6);
+
+    for (std::uint64_t item : {0, 1, 2}) CHECK(!p.evaluate(node({item}, item == 2 ? 2 : 4)).has_value());
+    CHECK_EQ(p.rule_cache().size(), 0u);
+
+    CHECK_EQ(children_of(p, node({0}, 4)), (NodeList{{{0, 1}, 3}}));
+    CHECK(children_of(p, node({1}, 4)).empty());
+    CHECK(children_of(p, node({2}, 2)).empty());
+
+    CHECK_BITS(p.bound(node({0, 1}, 3)), fisher_log_min_p(t, 3, 2, 8));
+    CHECK_NEAR(p.bound(node({0, 1}, 3)), -2.233592, 1e-6);
+
+    const double v = fisher_log_p(t, 3, 4, 4, 8);
+    CHECK_NEAR(v, std::log(17.0 / 70.0), 1e-12);
+    const std::optional<double> best = p.evaluate(node({0, 1}, 3));
+    CHECK(best.has_value() && harness::same_bits(*best, v));
+    CHECK_EQ(p.rule_cache().size(), 2u);
+    CHECK(f.cached({0, 1}, 0, false) == std::optional<double>(v));
+    CHECK(f.cached({0, 1}, 1, false) == std::optional<double>(v));
+    std::vector<std::string> kept = f.kept();
+    std::sort(kept.begin(), kept.end());
+    CHECK_EQ(kept, (std::vector<std::string>{describe(make_rule({0}, 1, false, v, 4, 3, 4)),
+                                             describe(make_rule({1}, 0, false, v, 4, 3, 4))}));
+}
+
+// Admission does not depend on the rule set: rules above its threshold are
+// still cached and still lower the value that evaluate returns.
+TEST_CASE(rule_search_admitted_rules_refused_by_the_rule_set) {
+    Fixture f = make_fixture(kWorked, options_for(2), std::log(0.05));
+    const std::optional<double> best = f.problem->evaluate(node({0, 1}, 3));
+    CHECK(best.has_value() && harness::same_bits(*best, fisher_log_p(f.table, 3, 4, 4, 8)));
+    CHECK_EQ(f.problem->rule_cache().size(), 2u);
+    CHECK(f.kept().empty());
+
+    // In a whole search at that threshold [0, 1] is never evaluated: its
+    // bound is above the threshold.
+    SearchStats stats;
+    CHECK(run(kWorked, options_for(2, 0.05), &stats).empty());
+    CHECK_EQ(stats.nodes_queued, 3u);
+    CHECK_EQ(stats.nodes_expanded, 2u);
+
+    const std::vector<Rule> rules = run(kWorked, options_for(2, 0.5));
+    const double v = fisher_log_p(f.table, 3, 4, 4, 8);
+    CHECK_EQ(describe_all(rules), (std::vector<std::string>{describe(make_rule({0}, 1, false, v, 4, 3, 4)),
+                                                            describe(make_rule({1}, 0, false, v, 4, 3, 4))}));
+}
+
+TEST_CASE(rule_search_both_polarities) {
+    RuleSearchOptions options = options_for(2);
+    options.t_type = 3;
+    Fixture f = make_fixture(kWorked, options, 0.0);
+    const double positive = fisher_log_p(f.table, 3, 4, 4, 8);
+    const double negative = fisher_log_p(f.table, 1, 4, 4, 8);
+    CHECK_NEAR(negative, std::log(69.0 / 70.0), 1e-12);
+    const std::optional<double> best = f.problem->evaluate(node({0, 1}, 3));
+    CHECK(best.has_value() && harness::same_bits(*best, positive));
+    CHECK_EQ(f.problem->rule_cache().size(), 4u);
+    CHECK(f.cached({0, 1}, 0, true) == std::optional<double>(negative));
+    CHECK(f.cached({0, 1}, 1, true) == std::optional<double>(negative));
+
+    // The heap layout depends on the order of the inserts: {1} -> 0,
+    // {1} -> !0, {0} -> 1, {0} -> !1.
+    RuleSet expected(options.q, 0.0);
+    expected.insert(make_rule({1}, 0, false, positive, 4, 3, 4));
+    expected.insert(make_rule({1}, 0, true, negative, 4, 1, 4));
+    expected.insert(make_rule({0}, 1, false, positive, 4, 3, 4));
+    expected.insert(make_rule({0}, 1, true, negative, 4, 1, 4));
+    std::vector<std::string> expected_layout;
+    for (const auto& entry : expected.heap_array()) expected_layout.push_back(describe(entry.rule));
+    CHECK_EQ(f.kept(), expected_layout);
+
+    // A rule set whose threshold lies between the two values keeps only the
+    // positive rules, though all four are admitted.
+    Fixture g = make_fixture(kWorked, options, std::log(0.5));
+    g.problem->evaluate(node({0, 1}, 3));
+    CHECK_EQ(g.problem->rule_cache().size(), 4u);
+    CHECK_EQ(g.kept().size(), 2u);
+
+    // Negative only: no positive rule, and the bound looks at absences.
+    options.t_type = 2;
+    Fixture h = make_fixture(kWorked, options, 0.0);
+    const std::optional<double> negative_best = h.problem->evaluate(node({0, 1}, 3));
+    CHECK(negative_best.has_value() && harness::same_bits(*negative_best, negative));
+    CHECK_BITS(h.problem->bound(node({0, 1}, 3)), fisher_log_min_p(h.table, 3, 6, 8));
+}
+
+TEST_CASE(rule_search_unknown_t_type_forms_nothing) {
+    for (std::uint8_t t_type : {0, 4, 255}) {
+        CONTEXT("t_type " + std::to_string(t_type));
+        RuleSearchOptions options = options_for(2);
+        options.t_type = t_type;
+        Fixture f = make_fixture(kWorked, options, 0.0);
+        CHECK_BITS(f.problem->bound(node({0}, 4)), kInfinity);
+        CHECK_BITS(f.problem->bound(node({0, 1}, 3)), kInfinity);
+        CHECK(!f.problem->evaluate(node({0, 1}, 3)).has_value());
+        options.m_threshold = kNaN;  // no pruning at all
+        CHECK(run(kWorked, options).empty());
+    }
+}
+
+// The bound looks at every item outside the itemset, whatever the options;
+// an itemset holding every item has nothing left to reach.
+TEST_CASE(rule_search_bound_ignores_options) {
+    RuleSearchOptions options = options_for(2);
+    options.excluded_attributes = Items{2};
+    options.required_consequents = Items{};
+    options.excluded_consequents = Items{2};
+    options.constraints = tallowmere::ItemPairList{{0, 2}, {1, 2}};
+    options.consequent_only = Items{0};
+    Fixture f = make_fixture(kWorked, options, 0.0);
+    CHECK_BITS(f.problem->bound(node({0, 1}, 3)), fisher_log_min_p(f.table, 3, 2, 8));
+    CHECK_BITS(f.problem->bound(node({0, 1, 2}, 0)), kInfinity);
+    // Item 2 never enters a node.
+    CHECK_EQ(plain(f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}}));
+    // With one consequent-only item in the itemset, no second one is added.
+    CHECK_EQ(children_of(*f.problem, node({0}, 4)), (NodeList{{{0, 1}, 3}}));
+}
+
+// A generalisation counts only once it has been admitted, and a rule must be
+// strictly better than it.
+TEST_CASE(rule_search_generalisations) {
+    // Item 2 is a copy of item 0, so {0, 2} -> 1 ties with {0} -> 1.
+    const Data data = {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}, {0, 2}, {1}, {3}, {3}, {}};
+    RuleSearchOptions options = options_for(3);
+    Fixture f = make_fixture(data, options, 0.0);
+    const double v = fisher_log_p(f.table, 3, 4, 4, 8);
+    f.problem->evaluate(node({0, 1}, 3));
+    f.problem->evaluate(node({1, 2}, 3));
+    CHECK(f.cached({0, 1}, 1, false) == std::optional<double>(v));
+    CHECK(f.cached({1, 2}, 1, false) == std::optional<double>(v));
+    f.problem->evaluate(node({0, 1, 2}, 3));
+    CHECK(!f.cached({0, 1, 2}, 1, false).has_value());
+
+    // Without the generalisations in the cache the same rule is admitted.
+    Fixture fresh = make_fixture(data, options, 0.0);
+    fresh.problem->evaluate(node({0, 1, 2}, 3));
+    CHECK(fresh.cached({0, 1, 2}, 1, false) == std::optional<double>(v));
+}
+
+// Options that only remove rules: the result equals the unrestricted result
+// with those rules filtered out (the search visits the same nodes in the same
+// order, and the generalisations of the remaining rules are unaffected; rules
+// with a one-item antecedent have no generalisation at all).
+TEST_CASE(rule_search_option_filters) {
+    const auto base = [] {
+        RuleSearchOptions options = options_for(5, 1.0);
+        options.q = 1000;
+        options.t_type = 3;
+        return options;
+    };
+    const std::vector<Rule> all = run(kPinned, base());
+    CHECK(all.size() > 20);
+    const auto filtered = [&](auto keep) {
+        std::vector<Rule> out;
+        for (const Rule& rule : all)
+            if (keep(rule)) out.push_back(rule);
+        return describe_all(out);
+    };
+    const auto contains = [](const Items& items, std::uint64_t item) {
+        return std::find(items.begin(), items.end(), item) != items.end();
+    };
+    {
+        RuleSearchOptions options = base();
+        options.required_consequents = Items{0};
+        CHECK_EQ(describe_all(run(kPinned, options)), filtered([](const Rule& r) { return r.consequent == 0; }));
+        options.required_consequents = Items{};
+        CHECK(run(kPinned, options).empty());
+        options.required_consequents = Items{0, 0, 4, 99};
+        CHECK_EQ(describe_all(run(kPinned, options)),
+                 filtered([](const Rule& r) { return r.consequent == 0 || r.consequent == 4; }));
+    }
+    {
+        RuleSearchOptions options = base();
+        options.excluded_consequents = Items{0};
+        CHECK_EQ(describe_all(run(kPinned, options)), filtered([](const Rule& r) { return r.consequent != 0; }));
+        options.excluded_consequents = Items{};
+        CHECK_EQ(describe_all(run(kPinned, options)), describe_all(all));
+    }
+    {
+        RuleSearchOptions options = base();
+        options.constraints = tallowmere::ItemPairList{{1, 0}};
+        CHECK_EQ(describe_all(run(kPinned, options)),
+                 filtered([&](const Rule& r) { return !(r.consequent == 0 && contains(r.antecedent, 1)); }));
+    }
+    {
+        RuleSearchOptions options = base();
+        options.consequent_only = Items{2};
+        CHECK_EQ(describe_all(run(kPinned, options)),
+                 filtered([&](const Rule& r) { return !contains(r.antecedent, 2); }));
+    }
+    // Options that remove nodes also change which nodes of equal bound come
+    // first, and with it which generalisations are admitted before their
+    // specialisations: only the literal search says exactly what comes out.
+    {
+        RuleSearchOptions options = base();
+        options.consequent_only = Items{2, 5};
+        const std::vector<Rule> rules = run(kPinned, options);
+        CHECK(!rules.empty());
+        for (const Rule& r : rules) CHECK(!contains(r.antecedent, 2) && !contains(r.antecedent, 5));
+        CHECK_EQ(describe_all(rules), describe_all(literal_find_rules(kPinned, options, nullptr)));
+    }
+    {
+        RuleSearchOptions options = base();
+        options.excluded_attributes = Items{2};
+        const std::vector<Rule> rules = run(kPinned, options);
+        CHECK(!rules.empty());
+        for (const Rule& r : rules) CHECK(r.consequent != 2 && !contains(r.antecedent, 2));
+        CHECK_EQ(describe_all(rules), describe_all(literal_find_rules(kPinned, options, nullptr)));
+    }
+    {
+        RuleSearchOptions options = base();
+        options.l_max = 2;
+        CHECK_EQ(describe_all(run(kPinned, options)), filtered([](const Rule& r) { return r.antecedent.size() == 1; }));
+        for (std::uint64_t l_max : {0, 1}) {
+            options.l_max = l_max;
+            CHECK(run(kPinned, options).empty());
+        }
+    }
+}
+
+TEST_CASE(rule_search_consequent_only_itemsets) {
+    RuleSearchOptions options = options_for(5);
+    options.consequent_only = Items{2, 5};
+    Fixture f = make_fixture(kPinned, options, 0.0);
+    // Both are still single-item nodes, but never in one itemset together.
+    CHECK_EQ(f.problem->initial_nodes().size(), 6u);
+    CHECK_EQ(children_of(*f.problem, node({2}, 6)), (NodeList{{{2, 3}, 2}, {{2, 4}, 3}}));
+    CHECK_EQ(children_of(*f.problem, node({1}, 3)), (NodeList{{{1, 2}, 3}, {{1, 3}, 2}, {{1, 4}, 1}, {{1, 5}, 3}}));
+    CHECK(children_of(*f.problem, node({1, 2}, 3)).size() == 2);  // [1, 2, 3], [1, 2, 4]
+}
+
+TEST_CASE(rule_search_frequency_and_confidence) {
+    {
+        RuleSearchOptions options = options_for(2, 1.0);
+        options.min_fr = 4;
+        Fixture f = make_fixture(kWorked, options, 0.0);
+        CHECK_EQ(plain(f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}}));
+        CHECK(children_of(*f.problem, node({0}, 4)).empty());
+        CHECK(run(kWorked, options).empty());
+        options.min_fr = 3;
+        CHECK_EQ(run(kWorked, options).size(), 2u);
+    }
+    {
+        // min_fr 0 makes nodes of items that occur nowhere, and empty nodes.
+        RuleSearchOptions options = options_for(3, 1.0);
+        options.min_fr = 0;
+        Fixture f = make_fixture(kWorked, options, 0.0);
+        CHECK_EQ(plain(f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}, {{2}, 2}, {{3}, 0}}));
+        CHECK_EQ(children_of(*f.problem, node({0}, 4)), (NodeList{{{0, 1}, 3}, {{0, 2}, 0}, {{0, 3}, 0}}));
+        // An antecedent held nowhere fails the confidence test.
+        CHECK(!f.problem->evaluate(node({0, 2, 3}, 0)).has_value());
+    }
+    {
+        // Confidence 3/4 for both rules of the example: exactly at the limit
+        // they stay, just above it they go.
+        RuleSearchOptions options = options_for(2, 0.5);
+        options.min_cf = 0.75;
+        CHECK_EQ(run(kWorked, options).size(), 2u);
+        options.min_cf = std::nextafter(0.75, 1.0);
+        CHECK(run(kWorked, options).empty());
+    }
+}
+
+TEST_CASE(rule_search_pinned_case) {
+    const LogFactorialTable table(10);
+    const std::vector<Rule> rules = run(kPinned, options_for(5, 0.05));
+    CHECK_EQ(describe_all(rules),
+             (std::vector<std::string>{describe(make_rule({2, 5}, 1, false, fisher_log_p(table, 3, 3, 3, 10), 3, 3, 3))}));
+    if (!rules.empty()) CHECK_NEAR(rules[0].measure_value, std::log(1.0 / 120.0), 1e-12);
+    // At 0.01 the search stops before the node [1, 2, 5] is reached: no
+    // candidate outside [1] can bring its bound below ln 0.01.
+    CHECK(run(kPinned, options_for(5, 0.01)).empty());
+}
+
+// How m_threshold maps onto the search for each measure type.
+TEST_CASE(rule_search_threshold_by_measure_type) {
+    const LogFactorialTable table(8);
+    const double v = fisher_log_p(table, 3, 4, 4, 8);
+    {
+        // Fisher values against -m_threshold: ln p <= -0.05 passes.
+        RuleSearchOptions options = options_for(2, 0.05);
+        options.measure_type = 0;
+        CHECK_EQ(describe_all(run(kWorked, options)), (std::vector<std::string>{
+                                                          describe(make_rule({0}, 1, false, v, 4, 3, 4)),
+                                                          describe(make_rule({1}, 0, false, v, 4, 3, 4))}));
+        options.measure_type = 200;
+        CHECK_EQ(run(kWorked, options).size(), 2u);
+        options.measure_type = 2;
+        CHECK(run(kWorked, options).empty());
+    }
+    {
+        // Chi-squared of at least 3.84: 0 and 1 go together in 8 of 20 rows.
+        Data data(8, Items{0, 1});
+        data.insert(data.end(), 8, Items{2});
+        data.insert(data.end(), 2, Items{0});
+        data.insert(data.end(), 2, Items{1, 2});
+        RuleSearchOptions options = options_for(2, 3.84);
+        options.measure_type = 3;
+        options.t_type = 3;
+        const std::vector<Rule> rules = run(data, options);
+        CHECK(!rules.empty());
+        for (const Rule& rule : rules) CHECK(rule.measure_value <= -3.84);
+    }
+    {
+        RuleSearchOptions options = options_for(2, 0.0);
+        SearchStats stats;
+        CHECK(run(kWorked, options, &stats).empty());
+        CHECK_EQ(stats.nodes_expanded, 0u);
+    }
+    // A NaN threshold (also from a negative m_threshold under ln) prunes
+    // nothing and refuses nothing: every node is expanded.
+    for (double m_threshold : {kNaN, -0.5}) {
+        CONTEXT("m_threshold " + harness::show(m_threshold));
+        RuleSearchOptions options = options_for(2, m_threshold);
+        SearchStats stats;
+        CHECK_EQ(run(kWorked, options, &stats).size(), 2u);
+        CHECK_EQ(stats.nodes_expanded, 4u);
+        options.q = 1;
+        const std::vector<Rule> one = run(kWorked, options);
+        CHECK_EQ(describe_all(one), (std::vector<std::string>{describe(make_rule({0}, 1, false, v, 4, 3, 4))}));
+    }
+}
+
+TEST_CASE(rule_search_degenerate_calls) {
+    CHECK(run({}, options_for(3, 1.0)).empty());
+    RuleSearchOptions options = options_for(2, 1.0);
+    options.q = 0;
+    CHECK(run(kWorked, options).empty());
+    options = options_for(~std::uint64_t{0}, 1.0);
+    CHECK(run(kWorked, options).empty());
+    // q bounds the result.
+    options = options_for(5, 1.0);
+    options.t_type = 3;
+    options.q = 3;
+    CHECK_EQ(run(kPinned, options).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// A literal rendering of the search: every operation as defined, item by item
+// and with plain lists. The shipped problem groups items by support, skips
+// items that cannot reach min_fr and sorts its option lists; none of that may
+// change a single bit of the result or the order of the search.
+
+namespace {
+
+struct LiteralNode {
+    Items itemset;
+    std::uint64_t support;
+};
+
+class LiteralProblem {
+public:
+    using Node = LiteralNode;
+
+    LiteralProblem(const Data& data, const RuleSearchOptions& options, SharedRuleSet rule_set)
+        : columns_(ItemColumns::build(fixtures::rows(data), options.k + 1)),
+          table_(columns_.n_transactions()),
+          o_(options),
+          rule_set_(std::move(rule_set)) {}
+
+    std::vector<Node> initial_nodes() const {
+        std::vector<Node> nodes;
+        for (std::uint64_t i = 0; i < columns_.n_items(); ++i) {
+            if (has(o_.excluded_attributes, i)) continue;
+            if (columns_.support(i) >= o_.min_fr) nodes.push_back({{i}, columns_.support(i)});
+        }
+        return nodes;
+    }
+
+    double bound(const Node& node) const {
+        const std::uint64_t n = columns_.n_transactions();
+        double b = kInfinity;
+        for (std::uint64_t i = 0; i < columns_.n_items(); ++i) {
+            if (std::find(node.itemset.begin(), node.itemset.end(), i) != node.itemset.end()) continue;
+            if (o_.t_type == 1 || o_.t_type == 3) {
+                const double v =
+                    tallowmere::best_attainable_measure(o_.measure_type, node.support, columns_.support(i), n, table_);
+                if (v < b) b = v;
+            }
+            if (o_.t_type == 2 || o_.t_type == 3) {
+                const double v = tallowmere::best_attainable_measure(o_.measure_type, node.support,
+                                                                     n - columns_.support(i), n, table_);
+                if (v < b) b = v;
+            }
+        }
+        return b;
+    }
+
+    std::optional<double> evaluate(const Node& node) const {
+        const std::uint64_t n = columns_.n_transactions();
+        double best = kInfinity;
+        for (std::size_t pos = 0; pos < node.itemset.size(); ++pos) {
+            const std::uint64_t a = node.itemset[pos];
+            if (o_.required_consequents && !has(o_.required_consequents, a)) continue;
+            if (has(o_.excluded_consequents, a)) continue;
+            Items x = node.itemset;
+            x.erase(x.begin() + static_cast<std::ptrdiff_t>(pos));
+            if (x.empty()) continue;
+            if (std::any_of(x.begin(), x.end(), [&](std::uint64_t i) { return has(o_.consequent_only, i); })) continue;
+            if (o_.constraints && std::any_of(o_.constraints->begin(), o_.constraints->end(), [&](const auto& pq) {
+                    return pq.second == a && std::find(x.begin(), x.end(), pq.first) != x.end();
+                }))
+                continue;
+            const std::uint64_t f_x = columns_.itemset_support(x);
+            const std::uint64_t f_a = columns_.support(a);
+            if (o_.t_type == 1 || o_.t_type == 3) offer(x, a, false, node.support, f_x, f_a, best);
+            if (o_.t_type == 2 || o_.t_type == 3) offer(x, a, true, f_x - node.support, f_x, n - f_a, best);
+        }
+        if (best < kInfinity) return best;
+        return std::nullopt;
+    }
+
+    void branch(const Node& node, std::vector<Node>& children) const {
+        children.clear();
+        if (node.itemset.size() >= o_.l_max) return;
+        std::uint64_t m = 0;
+        if (o_.consequent_only) {
+            for (std::uint64_t i : node.itemset) m += has(o_.consequent_only, i);
+            if (m > 1) return;
+        }
+        for (std::uint64_t j = node.itemset.back() + 1; j < columns_.n_items(); ++j) {
+            if (has(o_.excluded_attributes, j)) continue;
+            if (m >= 1 && has(o_.consequent_only, j)) continue;
+            Items child = node.itemset;
+            child.push_back(j);
+            const std::uint64_t s = columns_.itemset_support(child);
+            if (s >= o_.min_fr) children.push_back({std::move(child), s});
+        }
+    }
+
+private:
+    static bool has(const std::optional<Items>& list, std::uint64_t item) {
+        return list && std::find(list->begin(), list->end(), item) != list->end();
+    }
+
+    void offer(const Items& x, std::uint64_t a, bool negative, std::uint64_t f_xa, std::uint64_t f_x,
+               std::uint64_t f_a, double& best) const {
+        if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= o_.min_cf)) return;
+        const double v = tallowmere::rule_measure(o_.measure_type, f_xa, f_x, f_a, columns_.n_transactions(), table_);
+        double g = 0.0;
+        for (std::size_t j = 0; j < x.size(); ++j) {
+            Items key = x;
+            key.erase(key.begin() + static_cast<std::ptrdiff_t>(j));
+            key.push_back(a);
+            std::sort(key.begin(), key.end());
+            const auto it = cache_.find({key, a, negative});
+            if (it != cache_.end() && it->second < g) g = it->second;
+        }
+        if (!(g > v)) return;
+        Items whole = x;
+        whole.push_back(a);
+        std::sort(whole.begin(), whole.end());
+        cache_[{whole, a, negative}] = v;
+        rule_set_->with_exclusive(
+            [&](RuleSet& set) { set.insert(Rule{x, a, negative, v, f_x, f_xa, f_a}); });
+        if (v < best) best = v;
+    }
+
+    ItemColumns columns_;
+    LogFactorialTable table_;
+    RuleSearchOptions o_;
+    SharedRuleSet rule_set_;
+    mutable std::map<std::tuple<Items, std::uint64_t, bool>, double> cache_;
+};
+
+std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats) {
+    if (options.q == 0) return {};
+    const double threshold = tallowmere::search_threshold(options.measure_type, options.m_threshold);
+    auto rule_set = std::make_shared<Guarded<RuleSet>>(options.q, threshold, true);
+    {
+        const LiteralProblem problem(data, options, rule_set);
+        tallowmere::bnb::solve_best_first(problem, options.q, threshold, stats);
+    }
+    return tallowmere::into_sorted_rules(std::move(*rule_set).into_inner());
+}
+
+}  // namespace
+
+TEST_CASE(rule_search_matches_literal_search_on_random_data) {
+    std::mt19937_64 random(99);
+    const auto pick = [&](auto... values) {
+        const std::vector<std::common_type_t<decltype(values)...>> choices{values...};
+        return choices[random() % choices.size()];
+    };
+    int with_rules = 0;
+    const int trials = 1500;
+    for (int trial = 0; trial < trials; ++trial) {
+        RuleSearchOptions options;
+        options.k = random() % 8;
+        const std::uint64_t n_rows = random() % 40;
+        // Rows copy one of two patterns, with noise, so that items depend on
+        // each other and searches find rules.
+        const std::uint64_t noise = 3 + random() % 5;
+        std::vector<std::uint64_t> patterns{random(), random()};
+        Data data(n_rows);
+        for (Items& row : data) {
+            const std::uint64_t pattern = random() % 3 == 0 ? 0 : patterns[random() % 2];
+            for (std::uint64_t item = 0; item <= options.k + 1; ++item)
+                if (((pattern >> item) & 1) != (random() % noise == 0)) row.push_back(item);
+            std::shuffle(row.begin(), row.end(), random);
+        }
+        options.q = pick(1, 2, 5, 100);
+        options.l_max = pick(0, 1, 2, 3, 3, 3, 4);
+        options.t_type = static_cast<std::uint8_t>(pick(1, 1, 2, 3, 3, 3, 0));
+        options.measure_type = static_cast<std::uint8_t>(pick(1, 1, 2, 3, 4, 5, 0, 7));
+        switch (options.measure_type) {
+            case 1:
+            case 2:
+                options.m_threshold = pick(0.05, 0.2, 1.0, 1.0, 0.001, kNaN);
+                break;
+            case 3:  // chi-squared statistic
+                options.m_threshold = pick(0.5, 2.0, 3.84);
+                break;
+            case 4:  // bits
+            case 5:  // leverage
+                options.m_threshold = pick(0.0, 0.01, 0.05, 0.1);
+                break;
+            default:  // Fisher values against -m_threshold
+                options.m_threshold = pick(0.05, 0.5, 1.0);
+        }
+        options.min_fr = pick(0, 1, 1, 2, 3);
+        options.min_cf = pick(0.0, 0.0, 0.3, 0.75);
+        const auto maybe_list = [&]() -> std::optional<Items> {
+            if (random() % 10 < 7) return std::nullopt;
+            Items list;
+            const std::uint64_t length = random() % 4;
+            for (std::uint64_t i = 0; i < length; ++i) list.push_back(random() % (options.k + 3));
+            return list;
+        };
+        options.required_consequents = maybe_list();
+        options.excluded_consequents = maybe_list();
+        options.excluded_attributes = maybe_list();
+        options.consequent_only = maybe_list();
+        if (random() % 10 < 3) {
+            tallowmere::ItemPairList pairs;
+            for (int i = 0; i < 3; ++i) pairs.emplace_back(random() % (options.k + 1), random() % (options.k + 1));
+            options.constraints = pairs;
+        }
+
+        CONTEXT("trial " + std::to_string(trial) + ": k " + std::to_string(options.k) + ", rows " +
+                std::to_string(n_rows) + ", q " + std::to_string(options.q) + ", l_max " +
+                std::to_string(options.l_max) + ", t_type " + std::to_string(options.t_type) + ", measure " +
+                std::to_string(options.measure_type) + ", m_threshold " + harness::show(options.m_threshold) +
+                ", min_fr " + std::to_string(options.min_fr) + ", min_cf " + harness::show(options.min_cf));
+        SearchStats expected_stats, actual_stats;
+        const std::vector<Rule> expected = literal_find_rules(data, options, &expected_stats);
+        const std::vector<Rule> actual = find_rules(fixtures::rows(data), options, &actual_stats);
+        CHECK_EQ(describe_all(actual), describe_all(expected));
+        CHECK_EQ(actual_stats.nodes_expanded, expected_stats.nodes_expanded);
+        CHECK_EQ(actual_stats.nodes_queued, expected_stats.nodes_queued);
+        with_rules += !expected.empty();
+    }
+    // The draw must exercise searches that find something.
+    CHECK(with_rules > trials / 5);
+}
