@@ -1,0 +1,79 @@
+"""Builds the C++ test binary of the core with CMake and runs it.
+
+The binary tests the item columns, the Fisher arithmetic, the measures, the
+heaps, the best-first solver, the rule search and Tarone without Python.
+
+Environment:
+  TALLOWMERE_NATIVE_BUILD_DIR   build directory (default: build/native-tests)
+  TALLOWMERE_NATIVE_CMAKE_ARGS  extra configure arguments, space separated,
+                                e.g. "-DTALLOWMERE_SANITIZE=ON"
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parent.parent
+
+
+def _tool(name):
+    """The executable from the Python environment first, then from PATH."""
+    scripts = Path(sys.executable).parent
+    for candidate in (scripts / name, scripts / f"{name}.exe"):
+        if candidate.is_file() and os.access(candidate, os.X_OK):
+            return str(candidate)
+    return shutil.which(name)
+
+
+def _run(command, timeout):
+    result = subprocess.run(
+        command,
+        cwd=REPO,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        timeout=timeout,
+    )
+    return result.returncode, result.stdout
+
+
+@pytest.fixture(scope="module")
+def native_tests_binary():
+    cmake = _tool("cmake")
+    ninja = _tool("ninja")
+    if cmake is None or ninja is None:
+        pytest.fail("cmake and ninja are needed to build the native tests (pip install cmake ninja)")
+
+    build_dir = Path(os.environ.get("TALLOWMERE_NATIVE_BUILD_DIR") or REPO / "build" / "native-tests")
+    extra_args = os.environ.get("TALLOWMERE_NATIVE_CMAKE_ARGS", "").split()
+    configure = [
+        cmake,
+        "-S",
+        str(REPO),
+        "-B",
+        str(build_dir),
+        "-G",
+        "Ninja",
+        f"-DCMAKE_MAKE_PROGRAM={ninja}",
+        "-DTALLOWMERE_BUILD_EXTENSION=OFF",
+        "-DTALLOWMERE_BUILD_NATIVE_TESTS=ON",
+        "-DCMAKE_BUILD_TYPE=Release",
+        *extra_args,
+    ]
+    code, output = _run(configure, timeout=600)
+    assert code == 0, f"configuring the native tests failed:\n{output}"
+    code, output = _run([cmake, "--build", str(build_dir), "--target", "native_tests", "-j", "2"], timeout=1800)
+    assert code == 0, f"building the native tests failed:\n{output}"
+    binary = build_dir / "native_tests"
+    assert binary.is_file(), f"no binary at {binary}"
+    return binary
+
+
+def test_native_core(native_tests_binary):
+    code, output = _run([str(native_tests_binary)], timeout=1800)
+    assert code == 0, f"native tests failed (exit code {code}):\n{output}"
+    assert " passed, 0 failed" in output, output
