@@ -6,17 +6,25 @@ time limit, so one slow case cannot stall the table.
 
     python benchmarks/bench_rule_search.py                 # every set, every configuration
     python benchmarks/bench_rule_search.py --sets chess mushroom --timeout 60
+    python benchmarks/bench_rule_search.py --native-stats   # adds nodes expanded and peak queue
+
+With --native-stats the native tool benchmarks/native/search_stats.cpp is
+built with CMake (into build/bench-tools) and run on the same rows to count
+the nodes the search expanded and the largest the open queue grew.
 """
 
 from __future__ import annotations
 
 import argparse
+import gzip
 import json
+import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+REPO = HERE.parent
 
 DATASETS = [
     "mushroom", "chess", "connect", "pumsb_head4334", "accidents_head15224", "T40I10D100K_head844",
@@ -56,24 +64,55 @@ def run_case(name: str, options: dict, timeout: float) -> dict | None:
     return json.loads(done.stdout)
 
 
+def build_stats_tool() -> Path:
+    build_dir = REPO / "build" / "bench-tools"
+    cmake = shutil.which("cmake") or "cmake"
+    subprocess.run([cmake, "-S", str(REPO), "-B", str(build_dir), "-DTALLOWMERE_BUILD_EXTENSION=OFF",
+                    "-DTALLOWMERE_BUILD_BENCH_TOOLS=ON", "-DCMAKE_BUILD_TYPE=Release"], check=True,
+                   capture_output=True)
+    subprocess.run([cmake, "--build", str(build_dir), "--target", "search_stats"], check=True, capture_output=True)
+    return build_dir / "search_stats"
+
+
+def native_stats(tool: Path, name: str, options: dict, timeout: float) -> dict | None:
+    sys.path.insert(0, str(HERE))
+    from fimi import dataset_path
+
+    path = dataset_path(name)
+    text = gzip.decompress(path.read_bytes()) if path.suffix == ".gz" else path.read_bytes()
+    flags = [str(part) for key, value in options.items() for part in (f"--{key}", value)]
+    try:
+        done = subprocess.run([str(tool), *flags], input=text, capture_output=True, timeout=timeout, check=True)
+    except subprocess.TimeoutExpired:
+        return None
+    return json.loads(done.stdout)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sets", nargs="*", default=DATASETS)
     parser.add_argument("--configs", nargs="*", default=list(CONFIGURATIONS))
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds per case")
+    parser.add_argument("--native-stats", action="store_true", help="also count expanded nodes and peak queue")
     args = parser.parse_args()
+    tool = build_stats_tool() if args.native_stats else None
 
-    print(f"| data set | rows | configuration | wall s | peak MiB | rules |")
-    print(f"|---|---:|---|---:|---:|---:|")
+    extra_head = " nodes expanded | peak queue |" if tool else ""
+    print(f"| data set | rows | configuration | wall s | peak MiB | rules |{extra_head}")
+    print(f"|---|---:|---|---:|---:|---:|{'---:|---:|' if tool else ''}")
     for name in args.sets:
         for config in args.configs:
             result = run_case(name, CONFIGURATIONS[config], args.timeout)
             if result is None:
                 print(f"| {name} | | {config} | > {args.timeout:.0f} | | |", flush=True)
                 continue
+            extra = ""
+            if tool:
+                stats = native_stats(tool, name, CONFIGURATIONS[config], args.timeout)
+                extra = f" {stats['nodes_expanded']} | {stats['peak_queue']} |" if stats else " | |"
             print(
                 f"| {name} | {result['rows']} | {config} | {result['seconds']:.3f} | "
-                f"{result['peak_mib']:.1f} | {result['rules']} |",
+                f"{result['peak_mib']:.1f} | {result['rules']} |{extra}",
                 flush=True,
             )
 

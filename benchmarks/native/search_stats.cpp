@@ -1,0 +1,63 @@
+// Runs one rule search on FIMI rows read from standard input and prints the
+// solver's counters as one JSON line: how many nodes were expanded and
+// queued, and how large the open queue grew.
+//
+//   search_stats [--q N] [--l_max N] [--t_type N] [--measure_type N]
+//                [--m_threshold X] [--min_fr N] < rows.dat
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/search_driver.hpp"
+
+using namespace tallowmere;
+
+int main(int argc, char** argv) {
+    RuleSearchOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const char* value = argv[i + 1];
+        if (flag == "--q") options.q = std::strtoull(value, nullptr, 10);
+        else if (flag == "--l_max") options.l_max = std::strtoull(value, nullptr, 10);
+        else if (flag == "--t_type") options.t_type = static_cast<std::uint8_t>(std::atoi(value));
+        else if (flag == "--measure_type") options.measure_type = static_cast<std::uint8_t>(std::atoi(value));
+        else if (flag == "--m_threshold") options.m_threshold = std::strtod(value, nullptr);
+        else if (flag == "--min_fr") options.min_fr = std::strtoull(value, nullptr, 10);
+        else {
+            std::cerr << "unknown flag " << flag << "\n";
+            return 2;
+        }
+    }
+
+    Transactions rows;
+    std::uint64_t max_item = 0;
+    std::string line;
+    std::vector<std::uint64_t> items;
+    while (std::getline(std::cin, line)) {
+        items.clear();
+        std::istringstream fields(line);
+        for (std::uint64_t item; fields >> item;) {
+            items.push_back(item);
+            if (item > max_item) max_item = item;
+        }
+        rows.append_row(items);
+    }
+    options.k = max_item;
+    const std::uint64_t n_rows = rows.n_rows();
+
+    bnb::SearchStats stats;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Rule> rules = find_rules(std::move(rows), options, &stats);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::cout << "{\"rows\": " << n_rows << ", \"rules\": " << rules.size() << ", \"seconds\": " << seconds
+              << ", \"nodes_expanded\": " << stats.nodes_expanded << ", \"nodes_queued\": " << stats.nodes_queued
+              << ", \"peak_queue\": " << stats.peak_queue_size << "}\n";
+    return 0;
+}
