@@ -29,10 +29,16 @@ def _tool(name):
     return shutil.which(name)
 
 
-def _run(command, timeout):
+def _run(command, timeout, preload=False):
+    """Runs a command; a sanitizer runtime preloaded into this process is
+    passed on only where asked (the compilers need none of it)."""
+    env = dict(os.environ)
+    if not preload:
+        env.pop("LD_PRELOAD", None)
     result = subprocess.run(
         command,
         cwd=REPO,
+        env=env,
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         text=True,
@@ -74,6 +80,6 @@ def native_tests_binary():
 
 
 def test_native_core(native_tests_binary):
-    code, output = _run([str(native_tests_binary)], timeout=1800)
+    code, output = _run([str(native_tests_binary)], timeout=1800, preload=True)
     assert code == 0, f"native tests failed (exit code {code}):\n{output}"
     assert " passed, 0 failed" in output, output

@@ -258,7 +258,10 @@ void RuleSearchProblem::offer_rule(const Node& node, std::size_t consequent_posi
     }
     if (!(generalisation_best > value)) return;
 
-    rule_cache_.insert(RuleCacheKey{node.itemset, consequent, is_negative}, value);
+    // The cache is read only for generalisations, one item shorter than the
+    // node being evaluated; an itemset of l_max items can never be one, so
+    // its rules need no entry.
+    if (node.itemset.size() < l_max_) rule_cache_.insert(RuleCacheKey{node.itemset, consequent, is_negative}, value);
     Rule rule{std::vector<std::uint64_t>(antecedent.begin(), antecedent.end()), consequent, is_negative, value, f_x,
               f_xa, f_a};
     rule_set_->with_exclusive([&](RuleSet& set) { set.insert(std::move(rule)); });

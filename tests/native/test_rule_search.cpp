@@ -269,6 +269,9 @@ TEST_CASE(rule_search_generalisations) {
     // Item 2 is a copy of item 0, so {0, 2} -> 1 ties with {0} -> 1.
     const Data data = {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}, {0, 2}, {1}, {3}, {3}, {}};
     RuleSearchOptions options = options_for(3);
+    // Room for one more level: the rules of an itemset of l_max items are
+    // never a generalisation of anything and are not cached.
+    options.l_max = 4;
     Fixture f = make_fixture(data, options, 0.0);
     const double v = fisher_log_p(f.table, 3, 4, 4, 8);
     f.problem->evaluate(node({0, 1}, 3));
@@ -282,6 +285,12 @@ TEST_CASE(rule_search_generalisations) {
     Fixture fresh = make_fixture(data, options, 0.0);
     fresh.problem->evaluate(node({0, 1, 2}, 3));
     CHECK(fresh.cached({0, 1, 2}, 1, false) == std::optional<double>(v));
+
+    // At the largest itemset size the rule is still admitted, but not cached.
+    options.l_max = 3;
+    Fixture at_limit = make_fixture(data, options, 0.0);
+    CHECK(at_limit.problem->evaluate(node({0, 1, 2}, 3)).has_value());
+    CHECK(!at_limit.cached({0, 1, 2}, 1, false).has_value());
 }
 
 // Options that only remove rules: the result equals the unrestricted result
