@@ -28,6 +28,7 @@ public:
     bool empty() const { return items_.empty(); }
     const T& top() const { return items_.front(); }
     void reserve(std::size_t n) { items_.reserve(n); }
+    std::size_t capacity() const { return items_.capacity(); }
     // The elements in array order (position 0 is the top).
     const std::vector<T>& array() const { return items_; }
     std::vector<T> into_array() && { return std::move(items_); }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,16 @@ inline std::size_t default_shard_count() {
         return std::max<std::size_t>(2, std::bit_ceil(processors * 4));
     }();
     return count;
+}
+
+// Bytes a key or value holds outside itself, for types that can say.
+template <class T>
+std::size_t heap_bytes_of(const T& value) {
+    if constexpr (requires { { value.heap_bytes() } -> std::convertible_to<std::size_t>; }) {
+        return value.heap_bytes();
+    } else {
+        return 0;
+    }
 }
 
 // One shard's table: open addressing with linear probing over a power-of-two
@@ -50,11 +61,13 @@ public:
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
             if (!slot.occupied) {
+                outside_bytes_ += heap_bytes_of(key) + heap_bytes_of(value);
                 slot = Slot{true, hash, std::move(key), std::move(value)};
                 ++size_;
                 return;
             }
             if (slot.hash == hash && slot.key == key) {
+                outside_bytes_ = outside_bytes_ - heap_bytes_of(slot.value) + heap_bytes_of(value);
                 slot.value = std::move(value);
                 return;
             }
@@ -62,6 +75,7 @@ public:
     }
 
     std::size_t size() const { return size_; }
+    std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot) + outside_bytes_; }
 
 private:
     struct Slot {
@@ -86,6 +100,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
+    std::size_t outside_bytes_ = 0;
 };
 
 template <class Key, class Value, class Hasher>
@@ -126,6 +141,16 @@ public:
     }
 
     std::size_t shard_count() const { return shard_count_; }
+
+    // Bytes held by the tables, heap storage of keys and values included.
+    std::size_t memory_bytes() const {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < shard_count_; ++i) {
+            std::shared_lock lock(shards_[i].mutex);
+            total += shards_[i].table.memory_bytes();
+        }
+        return total;
+    }
 
 private:
     struct Shard {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <string>
 
+#include "../bnb/memory_budget.hpp"
 #include "bit_ops.hpp"
 #include "internal_error.hpp"
 #include "rule_measures.hpp"
@@ -140,6 +142,15 @@ void RuleSearchProblem::for_each_extension_by_rows(const std::uint64_t* node_bit
 }
 
 std::vector<RuleSearchNode> RuleSearchProblem::initial_nodes() const {
+    // With min_fr = 0 every item up to k is a root, however many there are;
+    // refuse at once what could never be queued rather than fill memory.
+    const std::uint64_t roots = min_fr_ == 0 ? columns_.n_items() : eligible_from_.front();
+    const std::uint64_t budget = bnb::default_search_memory_budget();
+    if (roots > budget / (2 * sizeof(Node))) {
+        throw bnb::SearchMemoryExhausted("the search would start from " + std::to_string(roots) +
+                                         " single items, more than this machine's memory can queue; "
+                                         "raise min_fr or lower k");
+    }
     std::vector<Node> nodes;
     for_each_extension(0, [&](std::uint64_t item, const std::uint64_t*) {
         if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
@@ -227,6 +238,11 @@ double RuleSearchProblem::bound(const Node& node) const {
     }
     if (profile.size() < profile_length_) return kInfinity;
     return bound_over_all_groups(node);
+}
+
+std::uint64_t RuleSearchProblem::memory_bytes() const {
+    const std::uint64_t kept = rule_set_->with_shared([](const RuleSet& set) { return set.memory_bytes(); });
+    return columns_.memory_bytes() + rule_cache_.memory_bytes() + kept;
 }
 
 bool RuleSearchProblem::forbidden_by_constraint(std::span<const std::uint64_t> antecedent,

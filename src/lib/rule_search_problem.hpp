@@ -24,6 +24,8 @@ namespace tallowmere {
 struct RuleSearchNode {
     SmallItemset itemset;  // strictly increasing, never empty
     std::uint64_t support = 0;
+
+    std::size_t heap_bytes() const { return itemset.heap_bytes(); }
 };
 
 // An admitted rule in the cache: its whole itemset (antecedent and
@@ -36,6 +38,7 @@ struct RuleCacheKey {
     friend bool operator==(const RuleCacheKey& a, const RuleCacheKey& b) {
         return a.consequent == b.consequent && a.is_negative == b.is_negative && a.itemset == b.itemset;
     }
+    std::size_t heap_bytes() const { return itemset.heap_bytes(); }
 };
 
 struct RuleCacheKeyHasher {
@@ -80,6 +83,8 @@ public:
     void branch(const Node& node, std::vector<Node>& children) const;
 
     const ItemColumns& item_columns() const { return columns_; }
+    // What grows with the search: the rule cache and the kept rules.
+    std::uint64_t memory_bytes() const;
     const RuleCache& rule_cache() const { return rule_cache_; }
     // Hands the rule set's handle back to the caller (after the search).
     SharedRuleSet take_rule_set() { return std::move(rule_set_); }

@@ -39,20 +39,32 @@ public:
         if (rule.measure_value > initial_threshold_) return;
         RuleEntry entry{std::move(rule), true};
         if (rules_.size() < max_k_) {
-            rules_.push(std::move(entry));
+            push(std::move(entry));
             return;
         }
         if (rules_.empty()) return;
         if (compare_rule_entries(entry, rules_.top()) < 0) {
-            rules_.pop();
-            rules_.push(std::move(entry));
+            if (const auto evicted = rules_.pop()) antecedent_bytes_ -= antecedent_bytes(evicted->rule);
+            push(std::move(entry));
         }
     }
+
+    // Bytes held by the kept rules, their antecedents included.
+    std::uint64_t memory_bytes() const { return rules_.capacity() * sizeof(RuleEntry) + antecedent_bytes_; }
 
     // The kept entries in heap array order.
     std::vector<RuleEntry> into_entries() && { return std::move(rules_).into_array(); }
 
 private:
+    static std::uint64_t antecedent_bytes(const Rule& rule) {
+        return rule.antecedent.capacity() * sizeof(std::uint64_t);
+    }
+    void push(RuleEntry entry) {
+        antecedent_bytes_ += antecedent_bytes(entry.rule);
+        rules_.push(std::move(entry));
+    }
+
+    std::uint64_t antecedent_bytes_ = 0;
     std::uint64_t max_k_;
     bool is_decreasing_;
     double initial_threshold_;

@@ -48,6 +48,9 @@ public:
     const std::uint64_t* begin() const { return data(); }
     const std::uint64_t* end() const { return data() + size_; }
 
+    // Bytes this itemset holds outside itself (with the allocator's header).
+    std::size_t heap_bytes() const { return heap_ ? heap_capacity_ * sizeof(std::uint64_t) + 16 : 0; }
+
     void push_back(std::uint64_t item) {
         if (size_ == capacity()) grow(size_ + 1);
         data()[size_++] = item;

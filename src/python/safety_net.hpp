@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "bnb/memory_budget.hpp"
 #include "python_api.hpp"
 
 namespace tallowmere::python {
@@ -21,6 +22,8 @@ template <class F>
 auto call_guarded(F&& body) noexcept -> decltype(body()) {
     try {
         return body();
+    } catch (const bnb::SearchMemoryExhausted& error) {
+        PyErr_SetString(PyExc_MemoryError, error.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::length_error&) {

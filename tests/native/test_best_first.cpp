@@ -208,3 +208,25 @@ TEST_CASE(best_first_collects_solutions) {
     CHECK_EQ(stats.nodes_queued, 6u);
     CHECK_EQ(result, (std::vector<std::pair<std::vector<int>, double>>{{{1, 3}, -4.0}, {{1, 4, 6}, -3.5}}));
 }
+
+// A search whose queue outgrows the memory ceiling stops with
+// SearchMemoryExhausted (reported to Python as MemoryError); the same search
+// with room to spare is not affected by the ceiling.
+TEST_CASE(best_first_memory_ceiling) {
+    // Node 1 has 4 children that all lead back to node 1: the queue only grows.
+    std::map<int, Script> script{{1, {0.0, std::nullopt, {1, 1, 1, 1}}}};
+    const ToyProblem endless({1}, script);
+    bool stopped = false;
+    try {
+        solve_best_first(endless, 1, 0.0, nullptr, 1 << 20);
+    } catch (const tallowmere::bnb::SearchMemoryExhausted& error) {
+        stopped = std::string(error.what()).find("nodes queued") != std::string::npos;
+    }
+    CHECK(stopped);
+
+    std::map<int, Script> finite{{1, {0.0, -1.0, {2, 3}}}, {2, {-0.5, -2.0, {}}}, {3, {-0.2, -3.0, {}}}};
+    const ToyProblem small({1}, finite);
+    const ToyProblem unlimited({1}, finite);
+    CHECK_EQ(plain(solve_best_first(small, 5, 0.0, nullptr, 1 << 20)),
+             plain(solve_best_first(unlimited, 5, 0.0)));
+}

@@ -1,0 +1,29 @@
+#pragma once
+// A ceiling on the memory one search may hold. Best-first search keeps every
+// queued node, and on dense data with a large itemset limit the queue (and
+// what the problem caches) can outgrow the machine. Rather than let the
+// operating system kill the interpreter, the solver compares what the search
+// holds with this ceiling and gives up with SearchMemoryExhausted, which the
+// module reports as MemoryError. A search that stays below the ceiling is not
+// affected in any way.
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+namespace tallowmere::bnb {
+
+class SearchMemoryExhausted : public std::bad_alloc {
+public:
+    explicit SearchMemoryExhausted(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// Three quarters of the machine's physical memory, or of the process's
+// address-space limit when that is lower; no ceiling where neither is known.
+std::uint64_t default_search_memory_budget();
+
+}  // namespace tallowmere::bnb
