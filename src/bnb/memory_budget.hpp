@@ -7,6 +7,7 @@
 // module reports as MemoryError. A search that stays below the ceiling is not
 // affected in any way.
 
+#include <concepts>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -21,6 +22,16 @@ public:
 private:
     std::string message_;
 };
+
+// Bytes a value holds outside itself, for types that can say (heap_bytes()).
+template <class T>
+std::uint64_t heap_bytes_of(const T& value) {
+    if constexpr (requires { { value.heap_bytes() } -> std::convertible_to<std::uint64_t>; }) {
+        return value.heap_bytes();
+    } else {
+        return 0;
+    }
+}
 
 // Three quarters of the machine's physical memory, or of the process's
 // address-space limit when that is lower; no ceiling where neither is known.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,8 @@
 #include <shared_mutex>
 #include <thread>
 #include <vector>
+
+#include "../bnb/memory_budget.hpp"
 
 namespace tallowmere {
 
@@ -28,16 +29,6 @@ inline std::size_t default_shard_count() {
         return std::max<std::size_t>(2, std::bit_ceil(processors * 4));
     }();
     return count;
-}
-
-// Bytes a key or value holds outside itself, for types that can say.
-template <class T>
-std::size_t heap_bytes_of(const T& value) {
-    if constexpr (requires { { value.heap_bytes() } -> std::convertible_to<std::size_t>; }) {
-        return value.heap_bytes();
-    } else {
-        return 0;
-    }
 }
 
 // One shard's table: open addressing with linear probing over a power-of-two
@@ -61,13 +52,13 @@ public:
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
             if (!slot.occupied) {
-                outside_bytes_ += heap_bytes_of(key) + heap_bytes_of(value);
+                outside_bytes_ += bnb::heap_bytes_of(key) + bnb::heap_bytes_of(value);
                 slot = Slot{true, hash, std::move(key), std::move(value)};
                 ++size_;
                 return;
             }
             if (slot.hash == hash && slot.key == key) {
-                outside_bytes_ = outside_bytes_ - heap_bytes_of(slot.value) + heap_bytes_of(value);
+                outside_bytes_ = outside_bytes_ - bnb::heap_bytes_of(slot.value) + bnb::heap_bytes_of(value);
                 slot.value = std::move(value);
                 return;
             }
@@ -100,7 +91,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
-    std::size_t outside_bytes_ = 0;
+    std::uint64_t outside_bytes_ = 0;
 };
 
 template <class Key, class Value, class Hasher>

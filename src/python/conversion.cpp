@@ -201,33 +201,6 @@ bool to_transactions(PyObject* object, Transactions& out) {
         });
 }
 
-bool to_optional_item_list(PyObject* object, std::optional<ItemList>& out) {
-    out.reset();
-    if (object == nullptr || object == Py_None) return true;
-    ItemList items;
-    if (!to_item_list(object, items)) return false;
-    out = std::move(items);
-    return true;
-}
-
-bool to_optional_item_pair_list(PyObject* object, std::optional<ItemPairList>& out) {
-    out.reset();
-    if (object == nullptr || object == Py_None) return true;
-    ItemPairList pairs;
-    if (!to_item_pair_list(object, pairs)) return false;
-    out = std::move(pairs);
-    return true;
-}
-
-bool to_optional_f64(PyObject* object, std::optional<double>& out) {
-    out.reset();
-    if (object == nullptr || object == Py_None) return true;
-    double value = 0.0;
-    if (!to_f64(object, value)) return false;
-    out = value;
-    return true;
-}
-
 void name_argument_error(const char* parameter_name) {
     PyObject* type = nullptr;
     PyObject* value = nullptr;

@@ -24,10 +24,16 @@ bool to_item_list(PyObject* object, ItemList& out);
 bool to_item_pair_list(PyObject* object, ItemPairList& out);
 bool to_transactions(PyObject* object, Transactions& out);
 
-// None (or no value) is absent; anything else must convert.
-bool to_optional_item_list(PyObject* object, std::optional<ItemList>& out);
-bool to_optional_item_pair_list(PyObject* object, std::optional<ItemPairList>& out);
-bool to_optional_f64(PyObject* object, std::optional<double>& out);
+// None (or no value) is absent; anything else must convert by `convert`.
+template <class T>
+bool to_optional(PyObject* object, bool (*convert)(PyObject*, T&), std::optional<T>& out) {
+    out.reset();
+    if (object == nullptr || object == Py_None) return true;
+    T value{};
+    if (!convert(object, value)) return false;
+    out = std::move(value);
+    return true;
+}
 
 // If the pending exception's type is exactly TypeError, replaces it by
 // TypeError("argument '<name>': <message>") carrying the same __cause__.

@@ -27,9 +27,9 @@ bool convert_argument(bool (*convert)(PyObject*, T&), PyObject* value, const cha
 
 // Optional lists and alpha: None and a missing value are both absent.
 template <class T>
-bool convert_optional_argument(bool (*convert)(PyObject*, std::optional<T>&), PyObject* value, const char* name,
+bool convert_optional_argument(bool (*convert)(PyObject*, T&), PyObject* value, const char* name,
                                std::optional<T>& out) {
-    if (convert(value, out)) return true;
+    if (to_optional(value, convert, out)) return true;
     name_argument_error(name);
     return false;
 }
@@ -67,11 +67,11 @@ PyObject* find_rules_from_data(PyObject*, PyObject* const* args, Py_ssize_t narg
             convert_argument(to_u64, a[6], "min_fr", o.min_fr) &&
             convert_argument(to_f64, a[7], "min_cf", o.min_cf) &&
             convert_argument(to_u8, a[8], "measure_type", o.measure_type) &&
-            convert_optional_argument(to_optional_item_list, a[9], "required_consequents", o.required_consequents) &&
-            convert_optional_argument(to_optional_item_list, a[10], "excluded_consequents", o.excluded_consequents) &&
-            convert_optional_argument(to_optional_item_list, a[11], "excluded_attributes", o.excluded_attributes) &&
-            convert_optional_argument(to_optional_item_pair_list, a[12], "constraints", o.constraints) &&
-            convert_optional_argument(to_optional_item_list, a[13], "consequent_only", o.consequent_only);
+            convert_optional_argument(to_item_list, a[9], "required_consequents", o.required_consequents) &&
+            convert_optional_argument(to_item_list, a[10], "excluded_consequents", o.excluded_consequents) &&
+            convert_optional_argument(to_item_list, a[11], "excluded_attributes", o.excluded_attributes) &&
+            convert_optional_argument(to_item_pair_list, a[12], "constraints", o.constraints) &&
+            convert_optional_argument(to_item_list, a[13], "consequent_only", o.consequent_only);
         if (!converted) return nullptr;
         return make_rule_list(find_rules(std::move(data), o));
     });
@@ -88,7 +88,7 @@ PyObject* tarone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
         std::optional<double> alpha;
         const bool converted = convert_argument(to_transactions, a[0], "data", data) &&
                                convert_argument(to_u64, a[1], "k", k) &&
-                               convert_optional_argument(to_optional_f64, a[2], "alpha", alpha);
+                               convert_optional_argument(to_f64, a[2], "alpha", alpha);
         if (!converted) return nullptr;
         return make_tarone_result(run_tarone(std::move(data), k, alpha));
     });

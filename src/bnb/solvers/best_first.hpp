@@ -44,15 +44,6 @@ std::uint64_t problem_memory_bytes(const P& problem) {
     }
 }
 
-template <class Node>
-std::uint64_t node_heap_bytes(const Node& node) {
-    if constexpr (requires { { node.heap_bytes() } -> std::convertible_to<std::size_t>; }) {
-        return node.heap_bytes();
-    } else {
-        return 0;
-    }
-}
-
 // How often (in expanded nodes) the memory held is compared with the budget;
 // the comparison also runs before the queue's storage grows.
 inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
@@ -94,7 +85,7 @@ std::vector<std::pair<typename P::Node, double>> solve_best_first(
     };
     const auto push = [&](Entry entry) {
         if (open.size() == open.capacity()) check_memory(true);
-        queued_heap_bytes += node_heap_bytes(entry.node);
+        queued_heap_bytes += heap_bytes_of(entry.node);
         open.push(std::move(entry));
         ++counted.nodes_queued;
     };
@@ -107,7 +98,7 @@ std::vector<std::pair<typename P::Node, double>> solve_best_first(
 
     std::vector<Node> children;
     while (auto popped = open.pop()) {
-        queued_heap_bytes -= node_heap_bytes(popped->node);
+        queued_heap_bytes -= heap_bytes_of(popped->node);
         const double threshold = solutions.current_threshold();
         if (popped->bound > threshold) break;
         ++counted.nodes_expanded;
