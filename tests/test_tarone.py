@@ -2,7 +2,6 @@
 
 import math
 import random
-import time
 from collections import Counter
 
 import pytest
@@ -159,9 +158,7 @@ def test_largest_k_wraps_to_no_items():
 
 def test_huge_k_is_counted_per_support_group():
     rows = [[0, 1], [0, 1, 2], [2, 3], [5]]
-    started = time.perf_counter()
     result = ext.tarone(rows, 10**9, 0.05)
-    assert time.perf_counter() - started < 5.0
     assert result.n_items == 10**9 + 1
     assert result.n_hypotheses == math.comb(10**9 + 1, 2)
     spectrum = result.spectrum

@@ -1,6 +1,7 @@
 #include "memory_budget.hpp"
 
 #include <algorithm>
+#include <string>
 #include <limits>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -9,6 +10,14 @@
 #endif
 
 namespace tallowmere::bnb {
+
+void require_memory(std::uint64_t count, std::uint64_t size, std::uint64_t budget, const char* what) {
+    if (size != 0 && count > budget / size) {
+        const long double mib = static_cast<long double>(count) * static_cast<long double>(size) / (1 << 20);
+        throw SearchMemoryExhausted(std::string(what) + " would need " + std::to_string(static_cast<std::uint64_t>(mib)) +
+                                    " MiB, more than this machine can give");
+    }
+}
 
 std::uint64_t default_search_memory_budget() {
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();

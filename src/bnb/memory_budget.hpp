@@ -33,6 +33,11 @@ std::uint64_t heap_bytes_of(const T& value) {
     }
 }
 
+// Throws SearchMemoryExhausted, naming `what`, when `count` items of `size`
+// bytes would not fit in `budget`; used before allocations that grow with
+// the data rather than with the search.
+void require_memory(std::uint64_t count, std::uint64_t size, std::uint64_t budget, const char* what);
+
 // Three quarters of the machine's physical memory, or of the process's
 // address-space limit when that is lower; no ceiling where neither is known.
 std::uint64_t default_search_memory_budget();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "../bnb/memory_budget.hpp"
 #include "bit_ops.hpp"
 #include "internal_error.hpp"
 
@@ -16,7 +17,12 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items) {
     out.n_words_ = bits::words_for(out.n_transactions_);
     out.present_items_ = std::move(supports.present_items);
     out.present_supports_ = std::move(supports.present_supports);
-    out.words_.assign((out.present_items_.size() + 1) * out.n_words_, 0);
+    const std::uint64_t n_columns = out.present_items_.size() + 1;
+    if (out.n_words_ != 0) {
+        bnb::require_memory(n_columns, out.n_words_ * sizeof(std::uint64_t), bnb::default_search_memory_budget(),
+                            "the item columns of this data");
+    }
+    out.words_.assign(n_columns * out.n_words_, 0);
 
     // Slots are 32-bit in the horizontal view; past that many distinct items
     // the view is simply not kept.

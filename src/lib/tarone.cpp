@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "../bnb/memory_budget.hpp"
 #include "item_supports.hpp"
 #include "log_factorial_table.hpp"
 
@@ -52,7 +53,14 @@ TaroneOutcome run_tarone(Transactions&& data, std::uint64_t k, std::optional<dou
     const LogFactorialTable table(n);
     const std::vector<SupportGroup> groups = group_by_support(supports);
 
+    // At most one entry per pair of support groups, and the stable sort needs
+    // as much again: refuse up front what cannot fit.
+    const std::uint64_t n_groups = groups.size();
+    const std::uint64_t most_entries = n_groups % 2 == 0 ? n_groups / 2 * (n_groups + 1) : (n_groups + 1) / 2 * n_groups;
+    bnb::require_memory(most_entries, 2 * sizeof(SpectrumEntry), bnb::default_search_memory_budget(),
+                        "the pairs of distinct item supports");
     std::vector<SpectrumEntry> entries;
+    entries.reserve(static_cast<std::size_t>(most_entries));
     std::uint64_t hypotheses = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const SupportGroup& group = groups[g];
