@@ -1,6 +1,7 @@
 #include "item_supports.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace tallowmere {
 namespace {
@@ -54,6 +55,16 @@ void count_sparse(const Transactions& rows, std::uint64_t n_items, std::uint64_t
 }
 
 }  // namespace
+
+std::vector<SupportGroup> group_by_support(std::span<const std::uint64_t> present_supports, std::uint64_t n_absent) {
+    std::map<std::uint64_t, std::uint64_t> histogram;
+    if (n_absent != 0) histogram[0] = n_absent;
+    for (std::uint64_t support : present_supports) ++histogram[support];
+    std::vector<SupportGroup> groups;
+    groups.reserve(histogram.size());
+    for (const auto& [support, count] : histogram) groups.push_back({support, count});
+    return groups;
+}
 
 ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items) {
     ItemSupports out;

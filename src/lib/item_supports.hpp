@@ -5,6 +5,7 @@
 // range (k + 1) is astronomically larger than the data.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "transactions.hpp"
@@ -20,6 +21,17 @@ struct ItemSupports {
 
     std::uint64_t n_absent() const { return n_items - present_items.size(); }
 };
+
+// Items grouped by support: every distinct support value, ascending, with how
+// many items have it.
+struct SupportGroup {
+    std::uint64_t support;
+    std::uint64_t item_count;
+};
+
+// Groups the supports of the present items together with `n_absent` items of
+// support 0.
+std::vector<SupportGroup> group_by_support(std::span<const std::uint64_t> present_supports, std::uint64_t n_absent);
 
 // Counts every item below `n_items` once per row that lists it (repeats
 // within a row count once); indices at or above `n_items` are ignored.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <string>
 
 #include "../bnb/memory_budget.hpp"
@@ -67,12 +66,8 @@ RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_
         constraints_ = *options.constraints;
         std::sort(constraints_.begin(), constraints_.end());
     }
-    std::map<std::uint64_t, std::uint64_t> histogram;
-    for (std::uint64_t support : columns_.present_supports()) ++histogram[support];
-    const std::uint64_t absent = columns_.n_items() - columns_.present_items().size();
-    if (absent != 0) histogram[0] += absent;
-    support_groups_.reserve(histogram.size());
-    for (const auto& [support, count] : histogram) support_groups_.push_back({support, count});
+    support_groups_ = group_by_support(columns_.present_supports(),
+                                       columns_.n_items() - columns_.present_items().size());
     const auto supports = columns_.present_supports();
     eligible_from_.assign(supports.size() + 1, 0);
     for (std::size_t slot = supports.size(); slot-- > 0;) {
@@ -167,43 +162,41 @@ bool RuleSearchProblem::group_exhausted(const SupportGroup& group, const Node& n
     return inside >= group.item_count;
 }
 
+// The best value a rule with antecedent support `support` and a consequent
+// of the group's support can reach, over the polarities formed; a NaN never
+// replaces the running minimum.
+double RuleSearchProblem::best_for_group(std::uint64_t support, const SupportGroup& group) const {
+    const std::uint64_t n = columns_.n_transactions();
+    double best = kInfinity;
+    if (forms_positive()) {
+        const double v = best_attainable_measure(measure_type_, support, group.support, n, log_factorials_);
+        if (v < best) best = v;
+    }
+    if (forms_negative()) {
+        const double v = best_attainable_measure(measure_type_, support, n - group.support, n, log_factorials_);
+        if (v < best) best = v;
+    }
+    return best;
+}
+
 // The definition of the bound: the lowest best-attainable value over every
 // candidate consequent outside the itemset and every polarity formed. Items
 // with equal supports give equal values, so each support group is scored
-// once. A NaN never replaces the running minimum.
+// once.
 double RuleSearchProblem::bound_over_all_groups(const Node& node) const {
-    const std::uint64_t n = columns_.n_transactions();
-    const std::uint64_t f = node.support;
     double best = kInfinity;
     for (const SupportGroup& group : support_groups_) {
         if (group_exhausted(group, node)) continue;
-        if (forms_positive()) {
-            const double v = best_attainable_measure(measure_type_, f, group.support, n, log_factorials_);
-            if (v < best) best = v;
-        }
-        if (forms_negative()) {
-            const double v = best_attainable_measure(measure_type_, f, n - group.support, n, log_factorials_);
-            if (v < best) best = v;
-        }
+        const double v = best_for_group(node.support, group);
+        if (v < best) best = v;
     }
     return best;
 }
 
 RuleSearchProblem::BoundProfile RuleSearchProblem::make_bound_profile(std::uint64_t support) const {
-    const std::uint64_t n = columns_.n_transactions();
     BoundProfile values;
     for (std::size_t g = 0; g < support_groups_.size(); ++g) {
-        double best = kInfinity;
-        if (forms_positive()) {
-            const double v = best_attainable_measure(measure_type_, support, support_groups_[g].support, n,
-                                                     log_factorials_);
-            if (v < best) best = v;
-        }
-        if (forms_negative()) {
-            const double v = best_attainable_measure(measure_type_, support, n - support_groups_[g].support, n,
-                                                     log_factorials_);
-            if (v < best) best = v;
-        }
+        const double best = best_for_group(support, support_groups_[g]);
         if (best < kInfinity) values.push_back({best, g});
     }
     const auto by_value = [](const GroupValue& a, const GroupValue& b) {

@@ -90,10 +90,6 @@ public:
     SharedRuleSet take_rule_set() { return std::move(rule_set_); }
 
 private:
-    struct SupportGroup {
-        std::uint64_t support;
-        std::uint64_t item_count;
-    };
     // The best attainable value over both polarities for one support group.
     struct GroupValue {
         double value;
@@ -104,6 +100,7 @@ private:
     // |Y| + 1 entries always contain its bound.
     using BoundProfile = std::vector<GroupValue>;
 
+    double best_for_group(std::uint64_t support, const SupportGroup& group) const;
     double bound_over_all_groups(const Node& node) const;
     const BoundProfile& bound_profile(std::uint64_t support) const;
     BoundProfile make_bound_profile(std::uint64_t support) const;

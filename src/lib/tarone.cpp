@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "../bnb/memory_budget.hpp"
 #include "item_supports.hpp"
@@ -10,21 +9,6 @@
 
 namespace tallowmere {
 namespace {
-
-struct SupportGroup {
-    std::uint64_t support;
-    std::uint64_t item_count;
-};
-
-std::vector<SupportGroup> group_by_support(const ItemSupports& supports) {
-    std::map<std::uint64_t, std::uint64_t> histogram;
-    if (supports.n_absent() != 0) histogram[0] = supports.n_absent();
-    for (std::uint64_t s : supports.present_supports) ++histogram[s];
-    std::vector<SupportGroup> groups;
-    groups.reserve(histogram.size());
-    for (const auto& [support, count] : histogram) groups.push_back({support, count});
-    return groups;
-}
 
 // Entries sorted by value (stable), then merged: an entry within
 // MERGE_TOLERANCE of the entry that opened the current output entry joins it.
@@ -51,7 +35,7 @@ TaroneOutcome run_tarone(Transactions&& data, std::uint64_t k, std::optional<dou
     data.release();
     const std::uint64_t n = supports.n_transactions;
     const LogFactorialTable table(n);
-    const std::vector<SupportGroup> groups = group_by_support(supports);
+    const std::vector<SupportGroup> groups = group_by_support(supports.present_supports, supports.n_absent());
 
     // At most one entry per pair of support groups, and the stable sort needs
     // as much again: refuse up front what cannot fit.
