@@ -20,6 +20,17 @@ inline double tail_term(const LogFactorialTable& table, std::uint64_t j, std::ui
     return log_binomial(table, m2, j) + others - log_total;
 }
 
+// The same term, same operations in the same order, without per-read checks:
+// for m1, m2 <= n and j <= min(m1, m2), every index read is at most n.
+inline double tail_term_unchecked(const LogFactorialTable& table, std::uint64_t j, std::uint64_t m1,
+                                  std::uint64_t m2, std::uint64_t n, double log_total) {
+    const auto binomial = [&table](std::uint64_t a, std::uint64_t b) {
+        return table.at_unchecked(a) - table.at_unchecked(b) - table.at_unchecked(a - b);
+    };
+    const double others = (m1 - j <= n - m2) ? binomial(n - m2, m1 - j) : kMinusInfinity;
+    return binomial(m2, j) + others - log_total;
+}
+
 // Past the largest term, once a term lies this far below it, exp(term - max)
 // is under 2e-22 and adding it to a sum that is already at least 1 rounds back
 // to the same sum; the log-concave tail only falls from there.
@@ -63,16 +74,17 @@ double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64
     const double log_total = log_binomial(table, n, m1);
     const std::uint64_t hi = std::min(m1, m2);
     require(x <= hi, "Fisher tail starts above min(m1, m2)");
+    require(m2 <= n && n <= table.n(), "Fisher margins beyond the table");
 
     // First pass: the largest term, and where the tail stops contributing.
-    // Terms are recomputed in the second pass instead of stored: they are
-    // pure functions of j, so the values are the same bits.
+    // The second pass recomputes the terms rather than storing them: they are
+    // pure functions of j, so they come out as the same bits.
     const bool may_stop_early = n <= kEarlyStopMaxN;
     double max_term = kMinusInfinity;
     double previous = kMinusInfinity;
     std::uint64_t last = hi;
     for (std::uint64_t j = x; j <= hi; ++j) {
-        const double term = tail_term(table, j, m1, m2, n, log_total);
+        const double term = tail_term_unchecked(table, j, m1, m2, n, log_total);
         if (term > max_term) max_term = term;
         if (may_stop_early && term < max_term - kNegligibleGap && term - previous < kSteepFall && j > x) {
             last = j;
@@ -83,7 +95,7 @@ double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64
 
     double sum = 0.0;
     for (std::uint64_t j = x; j <= last; ++j) {
-        sum = sum + std::exp(tail_term(table, j, m1, m2, n, log_total) - max_term);
+        sum = sum + std::exp(tail_term_unchecked(table, j, m1, m2, n, log_total) - max_term);
     }
     return max_term + std::log(sum);
 }

@@ -23,6 +23,8 @@ public:
         require(j < values_.size(), "log-factorial table read beyond its end");
         return values_[j];
     }
+    // For loops whose every index the caller has proven to be at most n().
+    double at_unchecked(std::uint64_t j) const { return values_[j]; }
 
 private:
     std::vector<double> values_;
