@@ -17,6 +17,13 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items) {
     out.n_words_ = bits::words_for(out.n_transactions_);
     out.present_items_ = std::move(supports.present_items);
     out.present_supports_ = std::move(supports.present_supports);
+    const std::uint64_t n_present = out.present_items_.size();
+    if (n_present < kAbsent && n_items <= 4 * (n_present + rows.n_rows()) + (std::uint64_t{1} << 16)) {
+        out.dense_slots_.assign(n_items, kAbsent);
+        for (std::uint64_t slot = 0; slot < n_present; ++slot) {
+            out.dense_slots_[out.present_items_[slot]] = static_cast<std::uint32_t>(slot);
+        }
+    }
     const std::uint64_t n_columns = out.present_items_.size() + 1;
     if (out.n_words_ != 0) {
         bnb::require_memory(n_columns, out.n_words_ * sizeof(std::uint64_t), bnb::default_search_memory_budget(),
@@ -52,6 +59,11 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items) {
 }
 
 std::uint64_t ItemColumns::slot_of(std::uint64_t item) const {
+    if (!dense_slots_.empty()) {
+        if (item >= dense_slots_.size()) return npos;
+        const std::uint32_t slot = dense_slots_[item];
+        return slot == kAbsent ? npos : slot;
+    }
     const auto it = std::lower_bound(present_items_.begin(), present_items_.end(), item);
     if (it == present_items_.end() || *it != item) return npos;
     return static_cast<std::uint64_t>(it - present_items_.begin());

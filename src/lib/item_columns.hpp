@@ -53,7 +53,7 @@ public:
     std::uint64_t memory_bytes() const {
         return (words_.capacity() + present_items_.capacity() + present_supports_.capacity() +
                 row_slot_ends_.capacity()) * sizeof(std::uint64_t) +
-               row_slots_.capacity() * sizeof(std::uint32_t);
+               (row_slots_.capacity() + dense_slots_.capacity()) * sizeof(std::uint32_t);
     }
     // Mean number of present items per row.
     double mean_row_length() const {
@@ -70,6 +70,11 @@ private:
     std::vector<std::uint64_t> words_;
     std::vector<std::uint32_t> row_slots_;
     std::vector<std::uint64_t> row_slot_ends_;
+    // item -> slot for item ranges not much larger than the data (kAbsent
+    // for items that occur nowhere); empty otherwise, and look-ups search
+    // present_items_ instead.
+    static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};
+    std::vector<std::uint32_t> dense_slots_;
 };
 
 }  // namespace tallowmere
