@@ -5,11 +5,21 @@ counted from the rows, p-values come from exact binomial coefficients.
 """
 
 import math
+import os
 from fractions import Fraction
 
 import pytest
 
 import tallowmere_bnb_extension as ext
+
+
+# Under the sanitized test run the address sanitizer's runtime is preloaded:
+# its quarantine keeps freed memory resident, its shadow memory fills any
+# address-space limit, and it aborts on a failed `new` instead of throwing, so
+# tests of resident memory and of running out of memory say nothing there.
+UNDER_ADDRESS_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
+plain_memory_only = pytest.mark.skipif(
+    UNDER_ADDRESS_SANITIZER, reason="memory use and exhaustion behave differently under the address sanitizer")
 
 # Eight rows over items 0..2: items 0 and 1 co-occur three times.
 WORKED_ROWS = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]

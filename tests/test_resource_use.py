@@ -20,7 +20,7 @@ from typing import Callable
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import WORKED_ROWS, rule_tuples
+from conftest import WORKED_ROWS, plain_memory_only, rule_tuples
 
 find = ext.find_rules_from_data
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -193,6 +193,7 @@ def repeat(call, n):
         call()
 
 
+@plain_memory_only
 @pytest.mark.parametrize("scenario", SCENARIOS, ids=[s.id for s in SCENARIOS])
 def test_native_memory_stays_flat(scenario):
     call, _ = scenario.build()
@@ -233,6 +234,7 @@ def test_reference_counts_of_the_arguments_are_unchanged(scenario):
     assert [sys.getrefcount(o) for o in objects] == before
 
 
+@plain_memory_only
 def test_results_release_their_records():
     # Rule and TaroneResult objects free what they hold when dropped.
     data = make_rows()
@@ -285,6 +287,7 @@ def run_child(body):
     assert proc.stdout.strip().endswith("done")
 
 
+@plain_memory_only
 def test_impossible_allocation_raises_memory_error_and_the_interpreter_goes_on():
     run_child(IMPOSSIBLE_DATA + textwrap.dedent("""
     for _ in range(3):
@@ -296,6 +299,7 @@ def test_impossible_allocation_raises_memory_error_and_the_interpreter_goes_on()
     """))
 
 
+@plain_memory_only
 def test_endless_row_runs_out_of_memory_and_the_interpreter_goes_on():
     # The row grows until the address-space limit refuses the next block.
     run_child("""
@@ -316,6 +320,7 @@ def overcommit_mode():
         return None
 
 
+@plain_memory_only
 @pytest.mark.skipif(overcommit_mode() not in (0, 2),
                     reason="only where the kernel refuses a 64 TiB request outright")
 def test_impossible_allocation_in_this_interpreter():
@@ -330,6 +335,7 @@ def test_impossible_allocation_in_this_interpreter():
     assert ext.tarone(WORKED_ROWS, 2).n_hypotheses == 3
 
 
+@plain_memory_only
 @pytest.mark.parametrize("q", [2**40, 2**63, 2**64 - 1])
 def test_huge_q_allocates_nothing_up_front(q):
     # Under a 2 GiB address-space limit, room for q rules at once cannot be

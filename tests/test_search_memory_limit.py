@@ -1,12 +1,11 @@
 """A search that cannot finish in memory ends in MemoryError, with the
 interpreter intact, instead of taking the machine down."""
 
-import os
 import subprocess
 import sys
 import textwrap
 
-import pytest
+from conftest import plain_memory_only
 
 CHILD = textwrap.dedent("""
     import math, random, resource
@@ -27,8 +26,7 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the address sanitizer's shadow memory alone exceeds any address-space limit")
+@plain_memory_only
 def test_search_beyond_memory_raises_memory_error():
     done = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr

@@ -53,7 +53,7 @@ def main() -> int:
         {
             "PYTHONPATH": os.pathsep.join(filter(None, [str(SITE), env.get("PYTHONPATH")])),
             "LD_PRELOAD": " ".join([runtime_library("libasan.so"), runtime_library("libubsan.so")]),
-            "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:allocator_may_return_null=0",
+            "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:allocator_may_return_null=1",
             "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
             # Every Python allocation goes through malloc, where the sanitizer sees it.
             "PYTHONMALLOC": "malloc",
