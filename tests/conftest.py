@@ -4,6 +4,7 @@ Everything here is computed independently of the extension: supports are
 counted from the rows, p-values come from exact binomial coefficients.
 """
 
+import gc
 import math
 import os
 from fractions import Fraction
@@ -20,6 +21,22 @@ import tallowmere_bnb_extension as ext
 UNDER_ADDRESS_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
 plain_memory_only = pytest.mark.skipif(
     UNDER_ADDRESS_SANITIZER, reason="memory use and exhaustion behave differently under the address sanitizer")
+
+class Hook:
+    """An integer whose conversion first runs an action: user code in the
+    middle of a conversion, for tests that mutate what is being converted."""
+
+    def __init__(self, value, action):
+        self.value = value
+        self.action = action
+
+    def __index__(self):
+        self.action()
+        gc.collect()
+        # Allocate, so that memory just freed is likely to be reused at once.
+        [[i] * 8 for i in range(64)]
+        return self.value
+
 
 # Eight rows over items 0..2: items 0 and 1 co-occur three times.
 WORKED_ROWS = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]

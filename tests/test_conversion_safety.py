@@ -13,7 +13,7 @@ import operator
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import rule_tuples
+from conftest import Hook, rule_tuples
 
 K = 5
 
@@ -42,20 +42,6 @@ def assert_same_as_reference(factory):
     assert all(type(i) is int for row in rows for i in row)
     assert outcome(factory) == outcome(lambda: [list(r) for r in rows])
 
-
-class Hook:
-    """An item whose integer index runs an action first."""
-
-    def __init__(self, value, action):
-        self.value = value
-        self.action = action
-
-    def __index__(self):
-        self.action()
-        gc.collect()
-        # Allocate, so that freed memory is likely to be reused at once.
-        [[i] * 8 for i in range(64)]
-        return self.value
 
 
 def outer_cleared():

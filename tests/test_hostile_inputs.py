@@ -24,7 +24,7 @@ from typing import Callable
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import WORKED_LN_P, WORKED_LN_P_NEGATIVE, WORKED_ROWS, reference_value, rule_tuples
+from conftest import WORKED_LN_P, WORKED_LN_P_NEGATIVE, WORKED_ROWS, Hook, reference_value, rule_tuples
 
 find = ext.find_rules_from_data
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -69,19 +69,6 @@ class AsFloat:
 class FloatSubclass(float):
     pass
 
-
-class Hook:
-    """An integer whose conversion first runs an action."""
-
-    def __init__(self, value, action):
-        self.value = value
-        self.action = action
-
-    def __index__(self):
-        self.action()
-        gc.collect()
-        [[i] * 8 for i in range(64)]  # reuse whatever was just freed
-        return self.value
 
 
 class Reentrant:
@@ -146,29 +133,25 @@ def nested(depth, leaf=0):
     return value
 
 
-def index_message(value):
-    """The interpreter's own TypeError text for a failed integer index."""
+def type_error_text(convert, value):
+    """The interpreter's own TypeError text when `convert(value)` fails."""
     try:
-        operator.index(value)
+        convert(value)
     except TypeError as exc:
         return str(exc)
     raise AssertionError("expected a TypeError")
+
+
+def index_message(value):
+    return type_error_text(operator.index, value)
 
 
 def float_message(value):
-    try:
-        math.fabs(value)
-    except TypeError as exc:
-        return str(exc)
-    raise AssertionError("expected a TypeError")
+    return type_error_text(math.fabs, value)
 
 
 def iter_message(value):
-    try:
-        iter(value)
-    except TypeError as exc:
-        return str(exc)
-    raise AssertionError("expected a TypeError")
+    return type_error_text(iter, value)
 
 
 # ----------------------------------------------------------------- calls
