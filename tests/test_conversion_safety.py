@@ -7,7 +7,6 @@ data exactly as the conversion does: ask the length (errors ignored), then
 iterate and take every item's integer index.
 """
 
-import gc
 import operator
 
 import pytest
