@@ -88,7 +88,13 @@ bool for_each_item(PyObject* object, Reserve&& reserve, Visit&& visit) {
 // case, convert without any call back into Python.
 bool append_row(PyObject* row, std::vector<std::uint64_t>& entries) {
     return for_each_item(
-        row, [&](Py_ssize_t n) { entries.reserve(entries.size() + static_cast<std::size_t>(n)); },
+        row,
+        [&](Py_ssize_t n) {
+            // Room for this row, growing geometrically: reserving exactly row
+            // by row would copy the whole buffer for every row.
+            const std::size_t needed = entries.size() + static_cast<std::size_t>(n);
+            if (needed > entries.capacity()) entries.reserve(std::max(needed, 2 * entries.capacity()));
+        },
         [&](PyObject* item) {
             std::uint64_t value = 0;
             if (!to_u64(item, value)) return false;
