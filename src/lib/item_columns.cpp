@@ -85,8 +85,12 @@ std::uint64_t ItemColumns::itemset_support(std::span<const std::uint64_t> itemse
     if (itemset.empty()) return n_transactions_;
     if (itemset.size() == 1) return support(itemset[0]);
     if (itemset.size() == 2) return bits::and_count(column(itemset[0]), column(itemset[1]), n_words_);
-    std::vector<std::uint64_t> working(column(itemset[0]), column(itemset[0]) + n_words_);
-    for (std::size_t i = 1; i + 1 < itemset.size(); ++i) {
+    // A per-thread working buffer: counting an itemset's support allocates
+    // nothing once the buffer has grown to the column length.
+    thread_local std::vector<std::uint64_t> working;
+    working.resize(n_words_);
+    bits::and_store_count(column(itemset[0]), column(itemset[1]), working.data(), n_words_);
+    for (std::size_t i = 2; i + 1 < itemset.size(); ++i) {
         bits::and_store_count(working.data(), column(itemset[i]), working.data(), n_words_);
     }
     return bits::and_count(working.data(), column(itemset.back()), n_words_);
