@@ -51,8 +51,6 @@ public:
         }
     }
 
-    bool is_abandoned() const { return abandoned_; }
-
     // Takes the value out; only for the sole owner once all users are done.
     T into_inner() && {
         require(!abandoned_, kAbandonedLockMessage);

@@ -82,7 +82,6 @@ public:
     std::optional<double> evaluate(const Node& node) const;
     void branch(const Node& node, std::vector<Node>& children) const;
 
-    const ItemColumns& item_columns() const { return columns_; }
     // What grows with the search: the rule cache and the kept rules.
     std::uint64_t memory_bytes() const;
     const RuleCache& rule_cache() const { return rule_cache_; }
