@@ -22,6 +22,36 @@ UNDER_ADDRESS_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
 plain_memory_only = pytest.mark.skipif(
     UNDER_ADDRESS_SANITIZER, reason="memory use and exhaustion behave differently under the address sanitizer")
 
+class AsIndex:
+    """An object with only an integer index."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class AsFloat:
+    """An object with only a float conversion."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+class IndexRaises:
+    """An object whose integer index raises the given exception."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __index__(self):
+        raise self.exc
+
+
 class Hook:
     """An integer whose conversion first runs an action: user code in the
     middle of a conversion, for tests that mutate what is being converted."""

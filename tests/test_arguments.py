@@ -7,7 +7,7 @@ import operator
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import WORKED_ROWS, rule_tuples
+from conftest import WORKED_ROWS, AsFloat, AsIndex, IndexRaises, rule_tuples
 
 find = ext.find_rules_from_data
 ROWS = [[0, 1], [1]]
@@ -114,36 +114,12 @@ class TypeErrorSubclass(TypeError):
     pass
 
 
-class IndexRaises:
-    def __init__(self, exc):
-        self.exc = exc
-
-    def __index__(self):
-        raise self.exc
-
-
 class FloatRaises:
     def __init__(self, exc):
         self.exc = exc
 
     def __float__(self):
         raise self.exc
-
-
-class AsIndex:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class AsFloat:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
 
 
 def make_local_type():

@@ -24,7 +24,8 @@ from typing import Callable
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import WORKED_LN_P, WORKED_LN_P_NEGATIVE, WORKED_ROWS, Hook, reference_value, rule_tuples
+from conftest import (WORKED_LN_P, WORKED_LN_P_NEGATIVE, WORKED_ROWS, AsFloat, AsIndex, Hook, IndexRaises,
+                      reference_value, rule_tuples)
 
 find = ext.find_rules_from_data
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -40,30 +41,6 @@ LONG_RANGE = "Python int too large to convert to C long"
 
 class Abort(BaseException):
     """Not an Exception: must pass through the module untouched."""
-
-
-class AsIndex:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class RaisingIndex:
-    def __init__(self, exc):
-        self.exc = exc
-
-    def __index__(self):
-        raise self.exc
-
-
-class AsFloat:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
 
 
 class FloatSubclass(float):
@@ -304,7 +281,7 @@ def u64_cases():
                    Renamed(name, lambda: index_message(AsIndex(1.0))))
         yield Case(f"{place}=index->str", at(lambda: AsIndex("1")),
                    Renamed(name, lambda: index_message(AsIndex("1"))))
-        yield Case(f"{place}=index raises BaseException", at(lambda: RaisingIndex(Abort("stop"))),
+        yield Case(f"{place}=index raises BaseException", at(lambda: IndexRaises(Abort("stop"))),
                    Raises(Abort, "stop"))
     for place, at in U8_PLACES.items():
         yield Case(f"{place}=2**64", at(lambda: 2**64), Raises(OverflowError, LONG_RANGE))
@@ -316,7 +293,7 @@ def u64_cases():
         yield Case(f"{place}=index->-1", at(lambda: AsIndex(-1)), Raises(OverflowError, U8_RANGE))
         yield Case(f"{place}=index->float", at(lambda: AsIndex(1.0)),
                    Renamed(place, lambda: index_message(AsIndex(1.0))))
-        yield Case(f"{place}=index raises BaseException", at(lambda: RaisingIndex(Abort("stop"))),
+        yield Case(f"{place}=index raises BaseException", at(lambda: IndexRaises(Abort("stop"))),
                    Raises(Abort, "stop"))
 
 
@@ -356,12 +333,12 @@ LARGEST_INDEX_CASES = [
          with_warnings_ignored(call_find(q=lambda: AsIndex(True))), SameAs(call_find(q=1))),
     Case("index->True (deprecated int subclass), warnings as errors",
          with_warnings_as_errors(call_find(q=lambda: AsIndex(True))), Raises(DeprecationWarning)),
-    Case("index raises MemoryError", call_find(q=lambda: RaisingIndex(MemoryError("fake"))),
+    Case("index raises MemoryError", call_find(q=lambda: IndexRaises(MemoryError("fake"))),
          Raises(MemoryError, "fake")),
     Case("row item index raises StopIteration (not an end of row)",
-         call_find(data=lambda: [[0, RaisingIndex(StopIteration("early")), 1]]),
+         call_find(data=lambda: [[0, IndexRaises(StopIteration("early")), 1]]),
          Raises(StopIteration, "early")),
-    Case("TypeError whose text cannot be made", call_find(k=lambda: RaisingIndex(TypeError(Unprintable()))),
+    Case("TypeError whose text cannot be made", call_find(k=lambda: IndexRaises(TypeError(Unprintable()))),
          ListOrException()),
     Case("re-entrant call from k.__index__", call_find(k=lambda: Reentrant(2)), SameAs(ALL)),
     Case("re-entrant call from a row item", call_find(data=lambda: [[0, Reentrant(1)]] + rows()[1:]),
