@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/search_driver.hpp"
+#include "lib/core.hpp"
 
 using namespace tallowmere;
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
     bnb::SearchStats stats;
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<Rule> rules = find_rules(std::move(rows), options, &stats);
+    const std::vector<Rule> rules = find_rules(std::move(rows), options, {}, &stats);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::cout << "{\"rows\": " << n_rows << ", \"rules\": " << rules.size() << ", \"seconds\": " << seconds

@@ -1,4 +1,4 @@
-#include "bit_ops.hpp"
+#include "lib/bit_ops.hpp"
 
 namespace tallowmere::bits {
 namespace {

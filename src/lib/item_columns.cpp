@@ -1,14 +1,14 @@
-#include "item_columns.hpp"
+#include "lib/item_columns.hpp"
 
 #include <algorithm>
 
-#include "../bnb/memory_budget.hpp"
-#include "bit_ops.hpp"
-#include "internal_error.hpp"
+#include "lib/bit_ops.hpp"
+#include "lib/memory_shortfall.hpp"
+#include "util/internal_error.hpp"
 
 namespace tallowmere {
 
-ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items) {
+ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::uint64_t memory_budget) {
     ItemSupports supports = count_item_supports(rows, n_items);
 
     ItemColumns out;
@@ -26,8 +26,7 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items) {
     }
     const std::uint64_t n_columns = out.present_items_.size() + 1;
     if (out.n_words_ != 0) {
-        bnb::require_memory(n_columns, out.n_words_ * sizeof(std::uint64_t), bnb::default_search_memory_budget(),
-                            "the item columns of this data");
+        require_memory(MemoryStage::item_columns, n_columns, out.n_words_ * sizeof(std::uint64_t), memory_budget);
     }
     out.words_.assign(n_columns * out.n_words_, 0);
 

@@ -10,15 +10,18 @@
 #include <span>
 #include <vector>
 
-#include "item_supports.hpp"
-#include "transactions.hpp"
+#include "lib/item_supports.hpp"
+#include "lib/transactions.hpp"
 
 namespace tallowmere {
 
 class ItemColumns {
 public:
     // Consumes `rows`: their storage is released once the columns are built.
-    static ItemColumns build(Transactions&& rows, std::uint64_t n_items);
+    // Columns that would not fit in `memory_budget` bytes are refused with
+    // MemoryShortfall before anything is allocated for them.
+    static ItemColumns build(Transactions&& rows, std::uint64_t n_items,
+                             std::uint64_t memory_budget = ~std::uint64_t{0});
 
     std::uint64_t n_items() const { return n_items_; }
     std::uint64_t n_transactions() const { return n_transactions_; }
@@ -50,7 +53,7 @@ public:
         return {row_slots_.data() + begin, row_slots_.data() + row_slot_ends_[t]};
     }
     bool has_row_slots() const { return !row_slot_ends_.empty() || n_transactions_ == 0; }
-    std::uint64_t memory_bytes() const {
+    std::uint64_t heap_bytes() const {
         return (words_.capacity() + present_items_.capacity() + present_supports_.capacity() +
                 row_slot_ends_.capacity()) * sizeof(std::uint64_t) +
                (row_slots_.capacity() + dense_slots_.capacity()) * sizeof(std::uint32_t);

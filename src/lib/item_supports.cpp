@@ -1,4 +1,4 @@
-#include "item_supports.hpp"
+#include "lib/item_supports.hpp"
 
 #include <algorithm>
 #include <map>

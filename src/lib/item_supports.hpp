@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "transactions.hpp"
+#include "lib/transactions.hpp"
 
 namespace tallowmere {
 

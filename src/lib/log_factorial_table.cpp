@@ -1,10 +1,10 @@
-#include "log_factorial_table.hpp"
+#include "lib/log_factorial_table.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "internal_error.hpp"
+#include "util/internal_error.hpp"
 
 namespace tallowmere {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "internal_error.hpp"
+#include "util/internal_error.hpp"
 
 namespace tallowmere {
 

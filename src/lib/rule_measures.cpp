@@ -1,4 +1,4 @@
-#include "rule_measures.hpp"
+#include "lib/rule_measures.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,12 +48,12 @@ double leverage_value(double f_xa, double f_x, double f_a, double n) { return -(
 double rule_measure(std::uint8_t measure_type, std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
                     std::uint64_t n, const LogFactorialTable& table) {
     switch (measure_type) {
-        case 3:
+        case measure::chi_squared:
             return chi_squared_value(static_cast<double>(f_xa), static_cast<double>(f_x), static_cast<double>(f_a),
                                      static_cast<double>(n));
-        case 4:
+        case measure::mutual_information:
             return mutual_information_value(f_xa, f_x, f_a, n);
-        case 5:
+        case measure::leverage:
             return leverage_value(static_cast<double>(f_xa), static_cast<double>(f_x), static_cast<double>(f_a),
                                   static_cast<double>(n));
         default:

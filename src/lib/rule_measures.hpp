@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "log_factorial_table.hpp"
+#include "lib/log_factorial_table.hpp"
+#include "lib/measure_types.hpp"
 
 namespace tallowmere {
 
@@ -24,6 +25,8 @@ double search_threshold(std::uint8_t measure_type, double m_threshold);
 
 // Types 1 and 2 share Fisher's test with a closed-form bound; every type
 // outside 1..5 is scored as Fisher but bounded through the general tail.
-inline bool is_fisher_closed_form(std::uint8_t measure_type) { return measure_type == 1 || measure_type == 2; }
+inline bool is_fisher_closed_form(std::uint8_t measure_type) {
+    return measure_type == measure::fisher || measure_type == measure::fisher_same;
+}
 
 }  // namespace tallowmere

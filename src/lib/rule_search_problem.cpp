@@ -1,13 +1,12 @@
-#include "rule_search_problem.hpp"
+#include "lib/rule_search_problem.hpp"
 
 #include <algorithm>
 #include <limits>
-#include <string>
 
-#include "../bnb/memory_budget.hpp"
-#include "bit_ops.hpp"
-#include "internal_error.hpp"
-#include "rule_measures.hpp"
+#include "lib/bit_ops.hpp"
+#include "lib/memory_shortfall.hpp"
+#include "lib/rule_measures.hpp"
+#include "util/internal_error.hpp"
 
 namespace tallowmere {
 namespace {
@@ -37,18 +36,9 @@ constexpr double kRowEntryCost = 4.0;
 
 }  // namespace
 
-ItemFilter::ItemFilter(const std::optional<ItemList>& items) : present_(items.has_value()) {
-    if (items) {
-        items_ = *items;
-        std::sort(items_.begin(), items_.end());
-        items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
-    }
-}
-
-bool ItemFilter::contains(std::uint64_t item) const { return std::binary_search(items_.begin(), items_.end(), item); }
-
 RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_factorials,
-                                     const RuleSearchOptions& options, SharedRuleSet rule_set)
+                                     const RuleSearchOptions& options, double search_threshold,
+                                     std::uint64_t memory_budget, SearchTuning tuning)
     : columns_(std::move(columns)),
       log_factorials_(std::move(log_factorials)),
       required_consequents_(options.required_consequents),
@@ -56,7 +46,9 @@ RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_
       excluded_attributes_(options.excluded_attributes),
       has_constraints_(options.constraints.has_value()),
       consequent_only_(options.consequent_only),
-      rule_set_(std::move(rule_set)),
+      rule_set_(options.q, search_threshold),
+      memory_budget_(memory_budget),
+      tuning_(tuning),
       l_max_(options.l_max),
       min_fr_(options.min_fr),
       min_cf_(options.min_cf),
@@ -95,8 +87,10 @@ void RuleSearchProblem::for_each_extension(std::uint64_t after, F&& visit) const
     }
 }
 
+bool RuleSearchProblem::can_count_by_rows() const { return min_fr_ != 0 && columns_.has_row_slots(); }
+
 bool RuleSearchProblem::rows_are_cheaper(std::uint64_t node_support, std::uint64_t after) const {
-    if (min_fr_ == 0 || !columns_.has_row_slots()) return false;
+    if (!can_count_by_rows()) return false;
     const auto present = columns_.present_items();
     const auto first = static_cast<std::size_t>(std::lower_bound(present.begin(), present.end(), after) - present.begin());
     const double by_columns = static_cast<double>(eligible_from_[first]) * static_cast<double>(columns_.n_words());
@@ -140,12 +134,7 @@ std::vector<RuleSearchNode> RuleSearchProblem::initial_nodes() const {
     // With min_fr = 0 every item up to k is a root, however many there are;
     // refuse at once what could never be queued rather than fill memory.
     const std::uint64_t roots = min_fr_ == 0 ? columns_.n_items() : eligible_from_.front();
-    const std::uint64_t budget = bnb::default_search_memory_budget();
-    if (roots > budget / (2 * sizeof(Node))) {
-        throw bnb::SearchMemoryExhausted("the search would start from " + std::to_string(roots) +
-                                         " single items, more than this machine's memory can queue; "
-                                         "raise min_fr or lower k");
-    }
+    require_memory(MemoryStage::search_roots, roots, 2 * sizeof(Node), memory_budget_);
     std::vector<Node> nodes;
     for_each_extension(0, [&](std::uint64_t item, const std::uint64_t*) {
         if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
@@ -233,10 +222,12 @@ double RuleSearchProblem::bound(const Node& node) const {
     return bound_over_all_groups(node);
 }
 
-std::uint64_t RuleSearchProblem::memory_bytes() const {
-    const std::uint64_t kept = rule_set_->with_shared([](const RuleSet& set) { return set.memory_bytes(); });
-    return columns_.memory_bytes() + rule_cache_.memory_bytes() + kept;
+std::uint64_t RuleSearchProblem::heap_bytes() const {
+    const std::uint64_t kept = rule_set_.with_shared([](const RuleSet& set) { return set.heap_bytes(); });
+    return columns_.heap_bytes() + rule_cache_.heap_bytes() + kept;
 }
+
+std::vector<Rule> RuleSearchProblem::take_rules() && { return std::move(rule_set_).into_inner().into_sorted(); }
 
 bool RuleSearchProblem::forbidden_by_constraint(std::span<const std::uint64_t> antecedent,
                                                 std::uint64_t consequent) const {
@@ -273,7 +264,7 @@ void RuleSearchProblem::offer_rule(const Node& node, std::size_t consequent_posi
     if (node.itemset.size() < l_max_) rule_cache_.insert(RuleCacheKey{node.itemset, consequent, is_negative}, value);
     Rule rule{std::vector<std::uint64_t>(antecedent.begin(), antecedent.end()), consequent, is_negative, value, f_x,
               f_xa, f_a};
-    rule_set_->with_exclusive([&](RuleSet& set) { set.insert(std::move(rule)); });
+    rule_set_.with_exclusive([&](RuleSet& set) { set.insert(std::move(rule)); });
     if (value < best) best = value;
 }
 
@@ -340,7 +331,10 @@ void RuleSearchProblem::branch(const Node& node, std::vector<Node>& children) co
     // node's rows (rare itemsets), or AND the node's bits with every candidate
     // column. Items that never co-occur have support 0 and are no children
     // while min_fr >= 1.
-    if (rows_are_cheaper(node.support, last + 1)) {
+    const bool by_rows = tuning_.child_counting == ChildCounting::cheapest
+                             ? rows_are_cheaper(node.support, last + 1)
+                             : tuning_.child_counting == ChildCounting::by_rows && can_count_by_rows();
+    if (by_rows) {
         for_each_extension_by_rows(parent, last + 1, add_child);
         return;
     }

@@ -7,17 +7,20 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
-#include "item_columns.hpp"
-#include "keyed_hash.hpp"
-#include "concurrent_map.hpp"
-#include "log_factorial_table.hpp"
-#include "rule_search_options.hpp"
-#include "rule_set.hpp"
-#include "small_itemset.hpp"
+#include "lib/item_columns.hpp"
+#include "lib/item_filter.hpp"
+#include "lib/log_factorial_table.hpp"
+#include "lib/measure_types.hpp"
+#include "lib/rule_cache.hpp"
+#include "lib/rule_search_options.hpp"
+#include "lib/rule_set.hpp"
+#include "lib/search_tuning.hpp"
+#include "lib/small_itemset.hpp"
+#include "util/guarded.hpp"
 
 namespace tallowmere {
 
@@ -28,65 +31,27 @@ struct RuleSearchNode {
     std::size_t heap_bytes() const { return itemset.heap_bytes(); }
 };
 
-// An admitted rule in the cache: its whole itemset (antecedent and
-// consequent, ascending), the consequent and the polarity.
-struct RuleCacheKey {
-    SmallItemset itemset;
-    std::uint64_t consequent = 0;
-    bool is_negative = false;
-
-    friend bool operator==(const RuleCacheKey& a, const RuleCacheKey& b) {
-        return a.consequent == b.consequent && a.is_negative == b.is_negative && a.itemset == b.itemset;
-    }
-    std::size_t heap_bytes() const { return itemset.heap_bytes(); }
-};
-
-struct RuleCacheKeyHasher {
-    std::uint64_t k0, k1;
-    RuleCacheKeyHasher(std::uint64_t key0, std::uint64_t key1) : k0(key0), k1(key1) {}
-    std::uint64_t operator()(const RuleCacheKey& key) const {
-        SipHasher13 h(k0, k1);
-        h.write_u64(key.itemset.size());
-        for (std::uint64_t item : key.itemset) h.write_u64(item);
-        h.write_u64(key.consequent);
-        h.write_u64(key.is_negative ? 1 : 0);
-        return h.finish();
-    }
-};
-
-using RuleCache = ConcurrentMap<RuleCacheKey, double, RuleCacheKeyHasher>;
-
-// Sorted, de-duplicated copy of an option list for logarithmic membership
-// tests; membership is all the search asks of these lists.
-class ItemFilter {
-public:
-    ItemFilter() = default;
-    explicit ItemFilter(const std::optional<ItemList>& items);
-    bool present() const { return present_; }
-    bool contains(std::uint64_t item) const;
-
-private:
-    bool present_ = false;
-    ItemList items_;
-};
-
 class RuleSearchProblem {
 public:
     using Node = RuleSearchNode;
 
+    // The problem owns the rule set that evaluate() fills: its capacity is
+    // options.q and it refuses rules above `search_threshold`. The memory
+    // budget bounds the roots that initial_nodes() may queue.
     RuleSearchProblem(ItemColumns columns, LogFactorialTable log_factorials, const RuleSearchOptions& options,
-                      SharedRuleSet rule_set);
+                      double search_threshold, std::uint64_t memory_budget, SearchTuning tuning = {});
 
     std::vector<Node> initial_nodes() const;
     double bound(const Node& node) const;
     std::optional<double> evaluate(const Node& node) const;
     void branch(const Node& node, std::vector<Node>& children) const;
 
-    // What grows with the search: the rule cache and the kept rules.
-    std::uint64_t memory_bytes() const;
+    // What the problem holds: the columns, the rule cache and the kept rules.
+    std::uint64_t heap_bytes() const;
     const RuleCache& rule_cache() const { return rule_cache_; }
-    // Hands the rule set's handle back to the caller (after the search).
-    SharedRuleSet take_rule_set() { return std::move(rule_set_); }
+    const Guarded<RuleSet>& rule_set() const { return rule_set_; }
+    // The kept rules, best first; the problem is spent afterwards.
+    std::vector<Rule> take_rules() &&;
 
 private:
     // The best attainable value over both polarities for one support group.
@@ -110,8 +75,8 @@ private:
     void offer_rule(const Node& node, std::size_t consequent_position, std::span<const std::uint64_t> antecedent,
                     bool is_negative, std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a, double& best) const;
     bool forbidden_by_constraint(std::span<const std::uint64_t> antecedent, std::uint64_t consequent) const;
-    bool forms_positive() const { return t_type_ == 1 || t_type_ == 3; }
-    bool forms_negative() const { return t_type_ == 2 || t_type_ == 3; }
+    bool forms_positive() const { return tallowmere::forms_positive(t_type_); }
+    bool forms_negative() const { return tallowmere::forms_negative(t_type_); }
     // Items that a child may append after `after`, in ascending order.
     template <class F>
     void for_each_extension(std::uint64_t after, F&& visit) const;
@@ -119,6 +84,9 @@ private:
     // with the node's rows, ascending, by counting over those rows.
     template <class F>
     void for_each_extension_by_rows(const std::uint64_t* node_bits, std::uint64_t after, F&& visit) const;
+    // Counting over rows finds only items that co-occur, so it serves only
+    // while items of support 0 are no children (min_fr >= 1).
+    bool can_count_by_rows() const;
     // Whether counting over the node's rows is cheaper than one column AND
     // per candidate item.
     bool rows_are_cheaper(std::uint64_t node_support, std::uint64_t after) const;
@@ -132,7 +100,9 @@ private:
     ItemPairList constraints_;  // sorted
     ItemFilter consequent_only_;
     mutable RuleCache rule_cache_;
-    SharedRuleSet rule_set_;
+    mutable Guarded<RuleSet> rule_set_;
+    std::uint64_t memory_budget_;
+    SearchTuning tuning_;
     std::uint64_t l_max_;
     std::uint64_t min_fr_;
     double min_cf_;

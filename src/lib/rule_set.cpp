@@ -1,14 +1,12 @@
-#include "rule_set.hpp"
+#include "lib/rule_set.hpp"
+
+#include <algorithm>
 
 namespace tallowmere {
 
-std::vector<Rule> into_sorted_rules(RuleSet&& set) {
-    std::vector<RuleEntry> entries = std::move(set).into_entries();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const RuleEntry& a, const RuleEntry& b) { return compare_rule_entries(a, b) < 0; });
-    std::vector<Rule> rules;
-    rules.reserve(entries.size());
-    for (RuleEntry& entry : entries) rules.push_back(std::move(entry.rule));
+std::vector<Rule> RuleSet::into_sorted() && {
+    std::vector<Rule> rules = std::move(rules_).into_array();
+    std::stable_sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return compare_rules(a, b) < 0; });
     return rules;
 }
 

@@ -3,79 +3,51 @@
 // is the worst rule kept, so a newcomer is refused after one comparison or
 // displaces exactly that rule.
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "../bnb/array_heap.hpp"
-#include "guarded.hpp"
-#include "rule.hpp"
+#include "bnb/bounded_heap.hpp"
+#include "lib/rule.hpp"
 
 namespace tallowmere {
 
-struct RuleEntryLessEq {
-    bool operator()(const RuleEntry& a, const RuleEntry& b) const { return compare_rule_entries(a, b) <= 0; }
+struct RuleLessEq {
+    bool operator()(const Rule& a, const Rule& b) const { return compare_rules(a, b) <= 0; }
 };
 
 class RuleSet {
 public:
-    // Room is reserved up front only as far as a search can plausibly fill it;
-    // q is often "all rules" (2**64 - 1), and the heap grows on demand.
-    static constexpr std::uint64_t kMaxInitialReserve = 4096;
+    RuleSet(std::uint64_t max_k, double initial_threshold) : rules_(max_k), initial_threshold_(initial_threshold) {}
 
-    RuleSet(std::uint64_t max_k, double initial_threshold, bool is_decreasing = true)
-        : max_k_(max_k), is_decreasing_(is_decreasing), initial_threshold_(initial_threshold) {
-        rules_.reserve(static_cast<std::size_t>(std::min(max_k, kMaxInitialReserve - 1) + 1));
-    }
-
-    std::uint64_t max_k() const { return max_k_; }
-    bool is_decreasing() const { return is_decreasing_; }
+    std::uint64_t max_k() const { return rules_.capacity(); }
     double initial_threshold() const { return initial_threshold_; }
     std::size_t size() const { return rules_.size(); }
-    const std::vector<RuleEntry>& heap_array() const { return rules_.array(); }
+    const std::vector<Rule>& heap_array() const { return rules_.array(); }
 
+    // A rule above the initial threshold is refused (a NaN value is not); a
+    // full set keeps a newcomer only if it is strictly better than its worst
+    // rule in the rule order.
     void insert(Rule rule) {
         if (rule.measure_value > initial_threshold_) return;
-        RuleEntry entry{std::move(rule), true};
-        if (rules_.size() < max_k_) {
-            push(std::move(entry));
-            return;
-        }
-        if (rules_.empty()) return;
-        if (compare_rule_entries(entry, rules_.top()) < 0) {
-            if (const auto evicted = rules_.pop()) antecedent_bytes_ -= antecedent_bytes(evicted->rule);
-            push(std::move(entry));
-        }
+        if (!rules_.admits(rule, [](const Rule& a, const Rule& top) { return compare_rules(a, top) < 0; })) return;
+        antecedent_bytes_ += antecedent_bytes(rule);
+        if (const auto dropped = rules_.add(std::move(rule))) antecedent_bytes_ -= antecedent_bytes(*dropped);
     }
 
     // Bytes held by the kept rules, their antecedents included.
-    std::uint64_t memory_bytes() const { return rules_.capacity() * sizeof(RuleEntry) + antecedent_bytes_; }
+    std::uint64_t heap_bytes() const { return rules_.reserved() * sizeof(Rule) + antecedent_bytes_; }
 
-    // The kept entries in heap array order.
-    std::vector<RuleEntry> into_entries() && { return std::move(rules_).into_array(); }
+    // The kept rules, best first (stable sort in the rule order).
+    std::vector<Rule> into_sorted() &&;
 
 private:
     static std::uint64_t antecedent_bytes(const Rule& rule) {
         return rule.antecedent.capacity() * sizeof(std::uint64_t);
     }
-    void push(RuleEntry entry) {
-        antecedent_bytes_ += antecedent_bytes(entry.rule);
-        rules_.push(std::move(entry));
-    }
 
-    std::uint64_t antecedent_bytes_ = 0;
-    std::uint64_t max_k_;
-    bool is_decreasing_;
+    bnb::BoundedHeap<Rule, RuleLessEq> rules_;
     double initial_threshold_;
-    bnb::ArrayHeap<RuleEntry, RuleEntryLessEq> rules_;
+    std::uint64_t antecedent_bytes_ = 0;
 };
-
-// The rule set as the search shares it: behind a lock, through a counted handle.
-using SharedRuleSet = std::shared_ptr<Guarded<RuleSet>>;
-
-// Extraction after the search: sorts the entries best first (stable, in the
-// RuleEntry order) and returns their rules.
-std::vector<Rule> into_sorted_rules(RuleSet&& set);
 
 }  // namespace tallowmere

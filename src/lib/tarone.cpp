@@ -1,11 +1,13 @@
-#include "tarone.hpp"
+// Tarone's effective number of tests over all pairwise Fisher tests between
+// items. A pair's smallest attainable p-value depends only on the two item
+// supports, so pairs are counted per pair of support groups.
 
 #include <algorithm>
 #include <cmath>
 
-#include "../bnb/memory_budget.hpp"
-#include "item_supports.hpp"
-#include "log_factorial_table.hpp"
+#include "lib/core.hpp"
+#include "lib/item_supports.hpp"
+#include "lib/log_factorial_table.hpp"
 
 namespace tallowmere {
 namespace {
@@ -28,7 +30,7 @@ TaroneSpectrum sort_and_merge(std::vector<SpectrumEntry> entries) {
 
 }  // namespace
 
-TaroneOutcome run_tarone(Transactions&& data, std::uint64_t k, std::optional<double> alpha) {
+TaroneOutcome run_tarone(Transactions&& data, std::uint64_t k, std::optional<double> alpha, const CallLimits& limits) {
     const std::uint64_t n_items = k + 1;
     // Only the supports matter here: no bit columns are built.
     const ItemSupports supports = count_item_supports(data, n_items);
@@ -41,8 +43,7 @@ TaroneOutcome run_tarone(Transactions&& data, std::uint64_t k, std::optional<dou
     // as much again: refuse up front what cannot fit.
     const std::uint64_t n_groups = groups.size();
     const std::uint64_t most_entries = n_groups % 2 == 0 ? n_groups / 2 * (n_groups + 1) : (n_groups + 1) / 2 * n_groups;
-    bnb::require_memory(most_entries, 2 * sizeof(SpectrumEntry), bnb::default_search_memory_budget(),
-                        "the pairs of distinct item supports");
+    require_memory(MemoryStage::tarone_pairs, most_entries, 2 * sizeof(SpectrumEntry), limits.memory_budget);
     std::vector<SpectrumEntry> entries;
     entries.reserve(static_cast<std::size_t>(most_entries));
     std::uint64_t hypotheses = 0;

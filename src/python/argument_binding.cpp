@@ -1,9 +1,11 @@
-#include "argument_binding.hpp"
+#include "python/argument_binding.hpp"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "python/user_texts.hpp"
 
 namespace tallowmere::python {
 namespace {
@@ -19,13 +21,13 @@ std::size_t count_required(const Signature& signature) {
 void raise_too_many_positional(const Signature& signature, Py_ssize_t given) {
     const std::size_t most = signature.parameters.size();
     const std::size_t least = count_required(signature);
-    std::string message = std::string(signature.display_name) + "() takes ";
+    std::string message = std::string(signature.display_name) + texts::kTakes;
     if (least == most) {
         message += std::to_string(most);
     } else {
-        message += "from " + std::to_string(least) + " to " + std::to_string(most);
+        message += texts::kFrom + std::to_string(least) + texts::kTo + std::to_string(most);
     }
-    message += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
+    message += texts::kPositionalButGiven + std::to_string(given) + (given == 1 ? texts::kWasGiven : texts::kWereGiven);
     raise_type_error(message);
 }
 
@@ -35,11 +37,11 @@ std::string join_quoted_names(const std::vector<const char*>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) {
             if (names.size() == 2) {
-                joined += " and ";
+                joined += texts::kTwoNamesJoiner;
             } else if (i + 1 == names.size()) {
-                joined += ", and ";
+                joined += texts::kLastNameJoiner;
             } else {
-                joined += ", ";
+                joined += texts::kNameJoiner;
             }
         }
         joined += std::string("'") + names[i] + "'";
@@ -48,9 +50,9 @@ std::string join_quoted_names(const std::vector<const char*>& names) {
 }
 
 void raise_missing(const Signature& signature, const std::vector<const char*>& missing) {
-    raise_type_error(std::string(signature.display_name) + "() missing " + std::to_string(missing.size()) +
-                     " required positional " + (missing.size() == 1 ? "argument" : "arguments") + ": " +
-                     join_quoted_names(missing));
+    raise_type_error(std::string(signature.display_name) + texts::kMissing + std::to_string(missing.size()) +
+                     texts::kRequiredPositional + (missing.size() == 1 ? texts::kArgument : texts::kArguments) +
+                     ": " + join_quoted_names(missing));
 }
 
 }  // namespace
@@ -82,13 +84,12 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
             }
         }
         if (match == n_parameters) {
-            raise_type_error(std::string(signature.display_name) + "() got an unexpected keyword argument '" +
-                             std::string(name) + "'");
+            raise_type_error(std::string(signature.display_name) + texts::kUnexpectedKeyword + std::string(name) +
+                             "'");
             return false;
         }
         if (slots[match] != nullptr) {
-            raise_type_error(std::string(signature.display_name) + "() got multiple values for argument '" +
-                             std::string(name) + "'");
+            raise_type_error(std::string(signature.display_name) + texts::kMultipleValues + std::string(name) + "'");
             return false;
         }
         slots[match] = args[nargs + i];

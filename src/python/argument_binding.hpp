@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-#include "python_api.hpp"
+#include "python/python_api.hpp"
 
 namespace tallowmere::python {
 

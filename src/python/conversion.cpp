@@ -1,10 +1,11 @@
-#include "conversion.hpp"
+#include "python/conversion.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 
-#include "py_ref.hpp"
+#include "python/py_ref.hpp"
+#include "python/user_texts.hpp"
 
 namespace tallowmere::python {
 namespace {
@@ -22,11 +23,17 @@ std::string type_qualname(PyObject* object) {
         }
     }
     PyErr_Clear();
-    return "<failed to extract type name>";
+    return texts::kUnknownTypeName;
 }
 
 void raise_cannot_convert(PyObject* object, const char* target) {
-    const std::string message = "'" + type_qualname(object) + "' object cannot be converted to '" + target + "'";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // `"'" + std::string`.
+    std::string message(1, '\'');
+    message += type_qualname(object);
+    message += texts::kObjectCannotBeConverted;
+    message += target;
+    message += '\'';
     PyErr_SetString(PyExc_TypeError, message.c_str());
 }
 
@@ -46,7 +53,7 @@ bool long_to_u64(PyObject* integer, std::uint64_t& out) {
 template <class Reserve, class Visit>
 bool for_each_item(PyObject* object, Reserve&& reserve, Visit&& visit) {
     if (PyUnicode_Check(object)) {
-        PyErr_SetString(PyExc_TypeError, "a str cannot be extracted into a list");
+        PyErr_SetString(PyExc_TypeError, texts::kStrNotAList);
         return false;
     }
     const PyRef hold = PyRef::borrow(object);
@@ -67,7 +74,7 @@ bool for_each_item(PyObject* object, Reserve&& reserve, Visit&& visit) {
         return true;
     }
     if (!PySequence_Check(object)) {
-        raise_cannot_convert(object, "Sequence");
+        raise_cannot_convert(object, texts::kSequenceTarget);
         return false;
     }
     const Py_ssize_t reported = PyObject_Size(object);
@@ -123,6 +130,35 @@ std::size_t flat_size_hint(PyObject* data) {
     return total;
 }
 
+// A constraint: an exact pair (a tuple or a subclass of one) of two items.
+bool to_item_pair(PyObject* item, std::pair<std::uint64_t, std::uint64_t>& out) {
+    if (!PyTuple_Check(item)) {
+        raise_cannot_convert(item, texts::kTupleTarget);
+        return false;
+    }
+    const Py_ssize_t length = PyTuple_Size(item);
+    if (length != 2) {
+        const std::string message = texts::kExpectedPair + std::to_string(length);
+        PyErr_SetString(PyExc_ValueError, message.c_str());
+        return false;
+    }
+    return to_u64(PyTuple_GetItem(item, 0), out.first) && to_u64(PyTuple_GetItem(item, 1), out.second);
+}
+
+// A list-like argument converted item by item into `out`.
+template <class T>
+bool to_list(PyObject* object, std::vector<T>& out, bool (*convert_item)(PyObject*, T&)) {
+    out.clear();
+    return for_each_item(
+        object, [&](Py_ssize_t n) { out.reserve(static_cast<std::size_t>(n)); },
+        [&](PyObject* item) {
+            T value{};
+            if (!convert_item(item, value)) return false;
+            out.push_back(value);
+            return true;
+        });
+}
+
 }  // namespace
 
 bool to_u64(PyObject* object, std::uint64_t& out) {
@@ -143,7 +179,7 @@ bool to_u8(PyObject* object, std::uint8_t& out) {
     }
     if (value == -1 && PyErr_Occurred()) return false;
     if (value < 0 || value > 255) {
-        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        PyErr_SetString(PyExc_OverflowError, texts::kByteOutOfRange);
         return false;
     }
     out = static_cast<std::uint8_t>(value);
@@ -157,42 +193,9 @@ bool to_f64(PyObject* object, double& out) {
     return true;
 }
 
-bool to_item_list(PyObject* object, ItemList& out) {
-    out.clear();
-    return for_each_item(
-        object, [&](Py_ssize_t n) { out.reserve(static_cast<std::size_t>(n)); },
-        [&](PyObject* item) {
-            std::uint64_t value = 0;
-            if (!to_u64(item, value)) return false;
-            out.push_back(value);
-            return true;
-        });
-}
+bool to_item_list(PyObject* object, ItemList& out) { return to_list(object, out, to_u64); }
 
-bool to_item_pair_list(PyObject* object, ItemPairList& out) {
-    out.clear();
-    return for_each_item(
-        object, [&](Py_ssize_t n) { out.reserve(static_cast<std::size_t>(n)); },
-        [&](PyObject* item) {
-            if (!PyTuple_Check(item)) {
-                raise_cannot_convert(item, "PyTuple");
-                return false;
-            }
-            const Py_ssize_t length = PyTuple_Size(item);
-            if (length != 2) {
-                const std::string message =
-                    "expected tuple of length 2, but got tuple of length " + std::to_string(length);
-                PyErr_SetString(PyExc_ValueError, message.c_str());
-                return false;
-            }
-            std::uint64_t first = 0;
-            std::uint64_t second = 0;
-            if (!to_u64(PyTuple_GetItem(item, 0), first)) return false;
-            if (!to_u64(PyTuple_GetItem(item, 1), second)) return false;
-            out.emplace_back(first, second);
-            return true;
-        });
-}
+bool to_item_pair_list(PyObject* object, ItemPairList& out) { return to_list(object, out, to_item_pair); }
 
 bool to_transactions(PyObject* object, Transactions& out) {
     out.entries.clear();
@@ -223,7 +226,7 @@ void name_argument_error(const char* parameter_name) {
 
     PyRef text = PyRef::steal(PyObject_Str(old_value.get()));
     if (!text) return;
-    PyRef message = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", parameter_name, text.get()));
+    PyRef message = PyRef::steal(PyUnicode_FromFormat(texts::kArgumentPrefixFormat, parameter_name, text.get()));
     if (!message) return;
     PyRef renamed = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
     if (!renamed) return;

@@ -13,7 +13,7 @@
 
 #include "lib/rule_search_options.hpp"
 #include "lib/transactions.hpp"
-#include "python_api.hpp"
+#include "python/python_api.hpp"
 
 namespace tallowmere::python {
 

@@ -1,4 +1,4 @@
-#include "float_text.hpp"
+#include "python/float_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -30,9 +30,17 @@ std::string format_double(double value) {
         }
         return sign + digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
     }
-    std::string mantissa = digits.substr(0, 1);
-    if (digits.size() > 1) mantissa += "." + digits.substr(1);
-    return sign + mantissa + "e" + std::to_string(exponent);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // `"." + std::string`.
+    std::string scientific = sign;
+    scientific += digits[0];
+    if (digits.size() > 1) {
+        scientific += '.';
+        scientific.append(digits, 1);
+    }
+    scientific += 'e';
+    scientific += std::to_string(exponent);
+    return scientific;
 }
 
 }  // namespace tallowmere::python

@@ -2,15 +2,15 @@
 // Each function binds its arguments, converts them in parameter order (the
 // first failure is the one raised), calls the core and wraps the result.
 
-#include <string>
-
-#include "argument_binding.hpp"
-#include "conversion.hpp"
-#include "lib/search_driver.hpp"
-#include "lib/tarone.hpp"
-#include "py_ref.hpp"
-#include "result_types.hpp"
-#include "safety_net.hpp"
+#include "lib/core.hpp"
+#include "python/argument_binding.hpp"
+#include "python/conversion.hpp"
+#include "python/internal_error.hpp"
+#include "python/py_ref.hpp"
+#include "python/result_types.hpp"
+#include "python/safety_net.hpp"
+#include "python/user_texts.hpp"
+#include "util/memory_ceiling.hpp"
 
 namespace tallowmere::python {
 namespace {
@@ -73,7 +73,7 @@ PyObject* find_rules_from_data(PyObject*, PyObject* const* args, Py_ssize_t narg
             convert_optional_argument(to_item_pair_list, a[12], "constraints", o.constraints) &&
             convert_optional_argument(to_item_list, a[13], "consequent_only", o.consequent_only);
         if (!converted) return nullptr;
-        return make_rule_list(find_rules(std::move(data), o));
+        return make_rule_list(find_rules(std::move(data), o, CallLimits{memory_ceiling()}));
     });
 }
 
@@ -90,32 +90,22 @@ PyObject* tarone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
                                convert_argument(to_u64, a[1], "k", k) &&
                                convert_optional_argument(to_f64, a[2], "alpha", alpha);
         if (!converted) return nullptr;
-        return make_tarone_result(run_tarone(std::move(data), k, alpha));
+        return make_tarone_result(run_tarone(std::move(data), k, alpha, CallLimits{memory_ceiling()}));
     });
 }
 
 PyMethodDef module_functions[] = {
     {"find_rules_from_data", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_rules_from_data)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "find_rules_from_data(data, k, q=100, l_max=3, t_type=1, m_threshold=0.05, min_fr=1, min_cf=0.0, "
-     "measure_type=1, required_consequents=None, excluded_consequents=None, excluded_attributes=None, "
-     "constraints=None, consequent_only=None)\n--\n\n"},
+     METH_FASTCALL | METH_KEYWORDS, texts::kFindRulesDoc},
     {"tarone", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tarone)), METH_FASTCALL | METH_KEYWORDS,
-     "tarone(data, k, alpha=None)\n--\n\n"
-     "Compute Tarone's effective number of tests over the pairwise Fisher hypothesis\n"
-     "space of a transactional dataset.\n"
-     "\n"
-     "`data` / `k` are the same as `find_rules_from_data` (sparse rows; k = max\n"
-     "attribute index). If `alpha` is given, `m_eff` and `threshold` (= alpha/m_eff)\n"
-     "are filled in; either way `spectrum` and `m_eff_at(alpha)` are available."},
+     texts::kTaroneDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "tallowmere_bnb_extension", "", 0, module_functions, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, texts::kModuleName, texts::kModuleDoc, 0, module_functions, nullptr, nullptr, nullptr, nullptr,
 };
 
-PyObject* internal_error = nullptr;
 // The module is made once per process and kept. Importing it again in the
 // same interpreter (after removal from sys.modules) hands out the same
 // object; another interpreter cannot share it and is refused, since the
@@ -143,8 +133,7 @@ PyObject* create_module() {
     const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (created_module != nullptr) {
         if (interpreter == creating_interpreter) return Py_NewRef(created_module);
-        PyErr_SetString(PyExc_ImportError,
-                        "tallowmere_bnb_extension may only be initialized once per interpreter process");
+        PyErr_SetString(PyExc_ImportError, texts::kSecondInterpreter);
         return nullptr;
     }
     if (!create_internal_error_type()) return nullptr;
@@ -167,21 +156,6 @@ PyObject* create_module() {
 }
 
 }  // namespace
-
-PyObject* internal_error_type() { return internal_error; }
-
-bool create_internal_error_type() {
-    if (internal_error != nullptr) return true;
-    internal_error = PyErr_NewExceptionWithDoc(
-        "tallowmere_bnb_extension.InternalError",
-        "A broken internal invariant of tallowmere_bnb_extension: a bug, never a problem with the input.",
-        PyExc_BaseException, nullptr);
-    return internal_error != nullptr;
-}
-
-void raise_internal_error(const char* message) {
-    PyErr_SetString(internal_error != nullptr ? internal_error : PyExc_SystemError, message);
-}
 
 }  // namespace tallowmere::python
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "python_api.hpp"
+#include "python/python_api.hpp"
 
 namespace tallowmere::python {
 

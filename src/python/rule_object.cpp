@@ -1,10 +1,8 @@
 // The Rule class: seven read-only attributes over one moved-in rule record.
 
-#include <string>
-
-#include "py_ref.hpp"
-#include "result_types.hpp"
-#include "safety_net.hpp"
+#include "python/py_ref.hpp"
+#include "python/result_type.hpp"
+#include "python/result_types.hpp"
 
 namespace tallowmere::python {
 namespace {
@@ -49,32 +47,10 @@ PyGetSetDef rule_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot rule_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RuleObject>)},
-    {Py_tp_getset, rule_getset},
-    {0, nullptr},
-};
-
-PyType_Spec rule_spec = {
-    "builtins.Rule",
-    static_cast<int>(sizeof(RuleObject)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    rule_slots,
-};
-
 }  // namespace
 
-PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
-    PyRef name = PyRef::steal(PyType_GetName(type));
-    if (!name) return nullptr;
-    PyErr_Format(PyExc_TypeError, "No constructor defined for %U", name.get());
-    return nullptr;
-}
-
 PyObject* create_rule_type() {
-    rule_type_object = PyType_FromSpec(&rule_spec);
+    rule_type_object = create_result_type<RuleObject>(texts::kRuleTypeName, {{Py_tp_getset, rule_getset}});
     return rule_type_object;
 }
 

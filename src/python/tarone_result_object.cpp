@@ -4,12 +4,14 @@
 #include <cmath>
 #include <string>
 
-#include "argument_binding.hpp"
-#include "conversion.hpp"
-#include "float_text.hpp"
-#include "py_ref.hpp"
-#include "result_types.hpp"
-#include "safety_net.hpp"
+#include "python/argument_binding.hpp"
+#include "python/conversion.hpp"
+#include "python/float_text.hpp"
+#include "python/py_ref.hpp"
+#include "python/result_type.hpp"
+#include "python/result_types.hpp"
+#include "python/safety_net.hpp"
+#include "python/user_texts.hpp"
 
 namespace tallowmere::python {
 namespace {
@@ -73,7 +75,7 @@ bool bind_alpha(const char* display_name, PyObject* const* args, Py_ssize_t narg
 PyObject* m_eff_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_guarded([&]() -> PyObject* {
         double alpha = 0.0;
-        if (!bind_alpha("TaroneResult.m_eff_at", args, nargs, kwnames, alpha)) return nullptr;
+        if (!bind_alpha(texts::kMEffAtName, args, nargs, kwnames, alpha)) return nullptr;
         const TaroneOutcome& outcome = record_of(self);
         return PyLong_FromUnsignedLongLong(effective_tests(outcome.spectrum, outcome.n_hypotheses, alpha));
     });
@@ -82,77 +84,59 @@ PyObject* m_eff_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* threshold_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_guarded([&]() -> PyObject* {
         double alpha = 0.0;
-        if (!bind_alpha("TaroneResult.threshold_at", args, nargs, kwnames, alpha)) return nullptr;
+        if (!bind_alpha(texts::kThresholdAtName, args, nargs, kwnames, alpha)) return nullptr;
         const TaroneOutcome& outcome = record_of(self);
         const std::uint64_t m = effective_tests(outcome.spectrum, outcome.n_hypotheses, alpha);
         return PyFloat_FromDouble(alpha / static_cast<double>(m));
     });
 }
 
-std::string optional_text(const std::optional<double>& value) {
-    return value ? "Some(" + format_double(*value) + ")" : "None";
+// "None" for an absent field, "Some(<text>)" for a present one.
+template <class T, class Format>
+std::string optional_text(const std::optional<T>& value, Format&& format) {
+    return value ? texts::kReprSomeOpen + format(*value) + texts::kReprSomeClose : texts::kReprNone;
 }
 
 PyObject* tarone_result_repr(PyObject* self) {
     return call_guarded([&]() -> PyObject* {
         const TaroneOutcome& r = record_of(self);
-        const std::string text = "TaroneResult(n_items=" + std::to_string(r.n_items) +
-                                 ", n_hypotheses=" + std::to_string(r.n_hypotheses) +
-                                 ", alpha=" + optional_text(r.alpha) + ", m_eff=" +
-                                 (r.m_eff ? "Some(" + std::to_string(*r.m_eff) + ")" : std::string("None")) +
-                                 ", threshold=" + optional_text(r.threshold) + ")";
+        const auto integer_text = [](std::uint64_t v) { return std::to_string(v); };
+        const std::string text = texts::kReprOpen + std::to_string(r.n_items) + texts::kReprHypotheses +
+                                 std::to_string(r.n_hypotheses) + texts::kReprAlpha +
+                                 optional_text(r.alpha, format_double) + texts::kReprMEff +
+                                 optional_text(r.m_eff, integer_text) + texts::kReprThreshold +
+                                 optional_text(r.threshold, format_double) + texts::kReprClose;
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     });
 }
 
 PyGetSetDef tarone_result_getset[] = {
-    {"n_items", get_n_items, nullptr, "Number of items (columns).", nullptr},
-    {"n_transactions", get_n_transactions, nullptr, "Number of transactions (rows).", nullptr},
-    {"n_hypotheses", get_n_hypotheses, nullptr, "Total hypotheses considered = C(n_items, 2).", nullptr},
-    {"alpha", get_alpha, nullptr, "The alpha passed in (None if not given).", nullptr},
-    {"m_eff", get_m_eff, nullptr, "Tarone effective number of tests at `alpha` (None if alpha not given).", nullptr},
-    {"threshold", get_threshold, nullptr,
-     "Corrected raw-p rejection cutoff = `alpha / m_eff` (None if alpha not given).", nullptr},
-    {"spectrum", get_spectrum, nullptr, "The minimal-p histogram as (min_p, pair_count), ascending by min_p.",
-     nullptr},
+    {"n_items", get_n_items, nullptr, texts::kNItemsDoc, nullptr},
+    {"n_transactions", get_n_transactions, nullptr, texts::kNTransactionsDoc, nullptr},
+    {"n_hypotheses", get_n_hypotheses, nullptr, texts::kNHypothesesDoc, nullptr},
+    {"alpha", get_alpha, nullptr, texts::kAlphaDoc, nullptr},
+    {"m_eff", get_m_eff, nullptr, texts::kMEffDoc, nullptr},
+    {"threshold", get_threshold, nullptr, texts::kThresholdDoc, nullptr},
+    {"spectrum", get_spectrum, nullptr, texts::kSpectrumDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef tarone_result_methods[] = {
     {"m_eff_at", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_eff_at)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "m_eff_at($self, alpha)\n--\n\n"
-     "Tarone effective number of tests for `alpha` \xe2\x80\x94 reuses the precomputed\n"
-     "spectrum, so any alpha is free (no recomputation over the data)."},
+     METH_FASTCALL | METH_KEYWORDS, texts::kMEffAtDoc},
     {"threshold_at", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(threshold_at)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "threshold_at($self, alpha)\n--\n\n"
-     "Corrected per-hypothesis rejection cutoff `alpha / m_eff` for `alpha`."},
+     METH_FASTCALL | METH_KEYWORDS, texts::kThresholdAtDoc},
     {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot tarone_result_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Result of a Tarone analysis over the pairwise Fisher hypothesis space.")},
-    {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<TaroneResultObject>)},
-    {Py_tp_getset, tarone_result_getset},
-    {Py_tp_methods, tarone_result_methods},
-    {Py_tp_repr, reinterpret_cast<void*>(tarone_result_repr)},
-    {0, nullptr},
-};
-
-PyType_Spec tarone_result_spec = {
-    "builtins.TaroneResult",
-    static_cast<int>(sizeof(TaroneResultObject)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    tarone_result_slots,
 };
 
 }  // namespace
 
 PyObject* create_tarone_result_type() {
-    tarone_result_type_object = PyType_FromSpec(&tarone_result_spec);
+    tarone_result_type_object = create_result_type<TaroneResultObject>(
+        texts::kTaroneResultTypeName, {{Py_tp_doc, const_cast<char*>(texts::kTaroneResultDoc)},
+                                       {Py_tp_getset, tarone_result_getset},
+                                       {Py_tp_methods, tarone_result_methods},
+                                       {Py_tp_repr, reinterpret_cast<void*>(tarone_result_repr)}});
     return tarone_result_type_object;
 }
 

@@ -81,6 +81,15 @@ private:
 
 static_assert(tallowmere::bnb::SearchProblem<ToyProblem>);
 
+// Runs the solver; its counters go to `stats` when given.
+std::vector<std::pair<ToyNode, double>> solve(const ToyProblem& problem, std::uint64_t max_k, double threshold,
+                                              SearchStats* stats = nullptr,
+                                              std::uint64_t budget = ~std::uint64_t{0}) {
+    auto outcome = solve_best_first(problem, max_k, threshold, tallowmere::bnb::SearchLimits{budget});
+    if (stats != nullptr) *stats = outcome.stats;
+    return std::move(outcome.solutions);
+}
+
 std::vector<std::pair<std::vector<int>, double>> plain(std::vector<std::pair<ToyNode, double>> result) {
     std::vector<std::pair<std::vector<int>, double>> out;
     for (auto& [node, value] : result) out.emplace_back(node.path, value);
@@ -92,7 +101,7 @@ std::vector<std::pair<std::vector<int>, double>> plain(std::vector<std::pair<Toy
 TEST_CASE(best_first_without_initial_nodes) {
     const ToyProblem problem({}, {});
     SearchStats stats;
-    CHECK(solve_best_first(problem, 5, 0.0, &stats).empty());
+    CHECK(solve(problem, 5, 0.0, &stats).empty());
     CHECK_EQ(problem.log(), std::string());
     CHECK_EQ(stats.nodes_queued, 0u);
     CHECK_EQ(stats.nodes_expanded, 0u);
@@ -109,7 +118,7 @@ TEST_CASE(best_first_stop_test) {
                                                {5, {0.5, -9.0, {}}},   // child above the threshold: dropped
                                            });
     SearchStats stats;
-    const auto result = plain(solve_best_first(problem, 5, 0.0, &stats));
+    const auto result = plain(solve(problem, 5, 0.0, &stats));
     CHECK_EQ(problem.log(), std::string("E1 B1 E2 B2 "));
     CHECK_EQ(result, (std::vector<std::pair<std::vector<int>, double>>{{{2}, -1.0}}));
     CHECK_EQ(stats.nodes_queued, 4u);
@@ -123,7 +132,7 @@ TEST_CASE(best_first_equal_bounds_follow_heap_order) {
                                                 {2, {-1.0, std::nullopt, {}}},
                                                 {3, {-1.0, std::nullopt, {}}},
                                                 {4, {-1.0, std::nullopt, {}}}});
-        solve_best_first(problem, 5, 0.0);
+        solve(problem, 5, 0.0);
         CHECK_EQ(problem.expanded(), std::string("1 3 2 4 "));
     }
     {
@@ -133,7 +142,7 @@ TEST_CASE(best_first_equal_bounds_follow_heap_order) {
                                             {11, {-2.0, std::nullopt, {}}},
                                             {12, {-2.0, std::nullopt, {}}},
                                             {13, {-2.0, std::nullopt, {}}}});
-        solve_best_first(problem, 5, 0.0);
+        solve(problem, 5, 0.0);
         CHECK_EQ(problem.expanded(), std::string("10 20 12 11 13 "));
     }
     {
@@ -143,14 +152,14 @@ TEST_CASE(best_first_equal_bounds_follow_heap_order) {
                                              {3, {-2.0, std::nullopt, {}}},
                                              {4, {-4.0, std::nullopt, {}}},
                                              {5, {-0.5, std::nullopt, {}}}});
-        solve_best_first(problem, 5, 0.0);
+        solve(problem, 5, 0.0);
         CHECK_EQ(problem.expanded(), std::string("2 3 1 4 5 "));
     }
 }
 
 TEST_CASE(best_first_node_without_value_is_still_branched) {
     const ToyProblem problem({1}, {{1, {-3.0, std::nullopt, {2}}}, {2, {-2.0, -2.5, {}}}});
-    const auto result = plain(solve_best_first(problem, 5, 0.0));
+    const auto result = plain(solve(problem, 5, 0.0));
     CHECK_EQ(problem.log(), std::string("E1 B1 E2 B2 "));
     CHECK_EQ(result, (std::vector<std::pair<std::vector<int>, double>>{{{1, 2}, -2.5}}));
 }
@@ -164,7 +173,7 @@ TEST_CASE(best_first_child_filter_at_the_threshold) {
                                       {4, {kNaN, std::nullopt, {}}},                     // NaN: kept
                                   });
     SearchStats stats;
-    solve_best_first(problem, 5, t, &stats);
+    solve(problem, 5, t, &stats);
     const std::string expanded = problem.expanded();
     CHECK(expanded.find("2 ") != std::string::npos);
     CHECK(expanded.find("3 ") == std::string::npos);
@@ -183,7 +192,7 @@ TEST_CASE(best_first_children_filtered_against_threshold_before_evaluation) {
                                       {4, {-4.0, -9.0, {}}},  // above the lowered threshold: dropped
                                   });
     SearchStats stats;
-    const auto result = plain(solve_best_first(problem, 1, 0.0, &stats));
+    const auto result = plain(solve(problem, 1, 0.0, &stats));
     CHECK_EQ(problem.log(), std::string("E1 B1 E3 B3 "));
     CHECK_EQ(stats.nodes_queued, 3u);  // 1, 2 and 3; not 4
     CHECK_EQ(stats.nodes_expanded, 2u);
@@ -203,30 +212,30 @@ TEST_CASE(best_first_collects_solutions) {
                                          {7, {-0.5, -9.0, {}}},  // above the lowered threshold: dropped
                                      });
     SearchStats stats;
-    const auto result = plain(solve_best_first(problem, 2, 0.0, &stats));
+    const auto result = plain(solve(problem, 2, 0.0, &stats));
     CHECK_EQ(problem.expanded(), std::string("1 3 4 2 6 "));
     CHECK_EQ(stats.nodes_queued, 6u);
     CHECK_EQ(result, (std::vector<std::pair<std::vector<int>, double>>{{{1, 3}, -4.0}, {{1, 4, 6}, -3.5}}));
 }
 
-// A search whose queue outgrows the memory ceiling stops with
-// SearchMemoryExhausted (reported to Python as MemoryError); the same search
-// with room to spare is not affected by the ceiling.
+// A search whose queue outgrows the memory budget stops with
+// QueueMemoryExhausted, which tells how many nodes were queued and how much
+// the search held; the same search with room to spare is not affected.
 TEST_CASE(best_first_memory_ceiling) {
     // Node 1 has 4 children that all lead back to node 1: the queue only grows.
     std::map<int, Script> script{{1, {0.0, std::nullopt, {1, 1, 1, 1}}}};
     const ToyProblem endless({1}, script);
     bool stopped = false;
     try {
-        solve_best_first(endless, 1, 0.0, nullptr, 1 << 20);
-    } catch (const tallowmere::bnb::SearchMemoryExhausted& error) {
-        stopped = std::string(error.what()).find("nodes queued") != std::string::npos;
+        solve(endless, 1, 0.0, nullptr, 1 << 20);
+    } catch (const tallowmere::bnb::QueueMemoryExhausted& exhausted) {
+        stopped = exhausted.nodes_queued() > 0 && exhausted.bytes_needed() > (1 << 20);
     }
     CHECK(stopped);
 
     std::map<int, Script> finite{{1, {0.0, -1.0, {2, 3}}}, {2, {-0.5, -2.0, {}}}, {3, {-0.2, -3.0, {}}}};
     const ToyProblem small({1}, finite);
     const ToyProblem unlimited({1}, finite);
-    CHECK_EQ(plain(solve_best_first(small, 5, 0.0, nullptr, 1 << 20)),
-             plain(solve_best_first(unlimited, 5, 0.0)));
+    CHECK_EQ(plain(solve(small, 5, 0.0, nullptr, 1 << 20)),
+             plain(solve(unlimited, 5, 0.0)));
 }

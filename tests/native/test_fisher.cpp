@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "lib/internal_error.hpp"
+#include "util/internal_error.hpp"
 #include "lib/log_factorial_table.hpp"
 
 using tallowmere::fisher_log_min_p;

@@ -15,9 +15,8 @@
 #include "harness.hpp"
 #include "lib/rule_set.hpp"
 
-using tallowmere::compare_rule_entries;
+using tallowmere::compare_rules;
 using tallowmere::Rule;
-using tallowmere::RuleEntry;
 using tallowmere::RuleSet;
 using tallowmere::bnb::ArrayHeap;
 using tallowmere::bnb::SolutionSet;
@@ -60,14 +59,14 @@ std::string describe(const Rule& rule) {
 
 std::vector<std::string> kept(const RuleSet& set) {
     std::vector<std::string> out;
-    for (const RuleEntry& entry : set.heap_array()) out.push_back(describe(entry.rule));
+    for (const Rule& rule : set.heap_array()) out.push_back(describe(rule));
     std::sort(out.begin(), out.end());
     return out;
 }
 
 std::vector<std::string> sorted_rules(RuleSet set) {
     std::vector<std::string> out;
-    for (const Rule& rule : tallowmere::into_sorted_rules(std::move(set))) out.push_back(describe(rule));
+    for (const Rule& rule : std::move(set).into_sorted()) out.push_back(describe(rule));
     return out;
 }
 
@@ -102,27 +101,23 @@ TEST_CASE(array_heap_mixed_keys) {
     CHECK_EQ(drain(heap), std::string("tsqr"));
 }
 
-TEST_CASE(rule_entry_order) {
-    const auto entry = [](Items antecedent, std::uint64_t consequent, bool negative, double value,
-                          bool decreasing = true) {
-        return RuleEntry{make_rule(std::move(antecedent), consequent, negative, value), decreasing};
+TEST_CASE(rule_order) {
+    const auto entry = [](Items antecedent, std::uint64_t consequent, bool negative, double value) {
+        return make_rule(std::move(antecedent), consequent, negative, value);
     };
     // Value first (lower is lesser), then positive before negative, then
     // antecedent lexicographically with a prefix first, then consequent.
-    CHECK(compare_rule_entries(entry({5}, 9, true, -2.0), entry({0}, 0, false, -1.0)) < 0);
-    CHECK(compare_rule_entries(entry({5}, 9, false, -1.0), entry({0}, 0, true, -1.0)) < 0);
-    CHECK(compare_rule_entries(entry({0, 2, 9}, 9, false, -1.0), entry({0, 3}, 0, false, -1.0)) < 0);
-    CHECK(compare_rule_entries(entry({0, 2}, 9, false, -1.0), entry({0, 2, 0}, 0, false, -1.0)) < 0);
-    CHECK(compare_rule_entries(entry({0, 2}, 1, false, -1.0), entry({0, 2}, 4, false, -1.0)) < 0);
-    CHECK_EQ(compare_rule_entries(entry({0, 2}, 1, true, -1.0), entry({0, 2}, 1, true, -1.0)), 0);
+    CHECK(compare_rules(entry({5}, 9, true, -2.0), entry({0}, 0, false, -1.0)) < 0);
+    CHECK(compare_rules(entry({5}, 9, false, -1.0), entry({0}, 0, true, -1.0)) < 0);
+    CHECK(compare_rules(entry({0, 2, 9}, 9, false, -1.0), entry({0, 3}, 0, false, -1.0)) < 0);
+    CHECK(compare_rules(entry({0, 2}, 9, false, -1.0), entry({0, 2, 0}, 0, false, -1.0)) < 0);
+    CHECK(compare_rules(entry({0, 2}, 1, false, -1.0), entry({0, 2}, 4, false, -1.0)) < 0);
+    CHECK_EQ(compare_rules(entry({0, 2}, 1, true, -1.0), entry({0, 2}, 1, true, -1.0)), 0);
     // Item indices compare as unsigned numbers.
-    CHECK(compare_rule_entries(entry({1}, 0, false, -1.0), entry({~std::uint64_t{0}}, 0, false, -1.0)) < 0);
+    CHECK(compare_rules(entry({1}, 0, false, -1.0), entry({~std::uint64_t{0}}, 0, false, -1.0)) < 0);
     // A NaN value leaves the decision to the tie-breaks.
-    CHECK(compare_rule_entries(entry({0}, 1, false, kNaN), entry({0}, 2, false, -5.0)) < 0);
-    CHECK(compare_rule_entries(entry({0}, 1, true, -5.0), entry({0}, 1, false, kNaN)) > 0);
-    // Only the value key follows the direction.
-    CHECK(compare_rule_entries(entry({0}, 0, false, -1.0, false), entry({0}, 0, false, -2.0)) < 0);
-    CHECK(compare_rule_entries(entry({0}, 0, true, -1.0, false), entry({0}, 0, false, -1.0)) > 0);
+    CHECK(compare_rules(entry({0}, 1, false, kNaN), entry({0}, 2, false, -5.0)) < 0);
+    CHECK(compare_rules(entry({0}, 1, true, -5.0), entry({0}, 1, false, kNaN)) > 0);
 }
 
 TEST_CASE(rule_set_threshold_and_capacity) {
@@ -131,7 +126,7 @@ TEST_CASE(rule_set_threshold_and_capacity) {
         RuleSet set(0, threshold);
         set.insert(make_rule({0}, 1, false, -10.0));
         CHECK_EQ(set.size(), 0u);
-        CHECK(tallowmere::into_sorted_rules(std::move(set)).empty());
+        CHECK(std::move(set).into_sorted().empty());
     }
     {
         RuleSet set(10, threshold);
@@ -141,7 +136,7 @@ TEST_CASE(rule_set_threshold_and_capacity) {
         set.insert(make_rule({0}, 4, false, std::numeric_limits<double>::infinity()));
         // The one exactly at the threshold and the NaN one get in.
         CHECK_EQ(set.size(), 2u);
-        const std::vector<Rule> rules = tallowmere::into_sorted_rules(std::move(set));
+        const std::vector<Rule> rules = std::move(set).into_sorted();
         CHECK_EQ(rules.size(), 2u);
         if (rules.size() == 2) {
             CHECK_EQ(rules[0].consequent, 1u);
@@ -185,7 +180,7 @@ TEST_CASE(rule_set_full_set_ties) {
         Rule kept_copy = c.kept;
         set.insert(std::move(kept_copy));
         Rule offered_copy = c.offered;
-        const std::vector<RuleEntry> before = set.heap_array();
+        const std::vector<Rule> before = set.heap_array();
         set.insert(std::move(offered_copy));
         CHECK_EQ(set.size(), 2u);
         const std::vector<std::string> expected = [&] {
@@ -199,7 +194,7 @@ TEST_CASE(rule_set_full_set_ties) {
             // Turned away without touching the heap.
             CHECK_EQ(set.heap_array().size(), before.size());
             for (std::size_t i = 0; i < before.size() && i < set.heap_array().size(); ++i)
-                CHECK_EQ(compare_rule_entries(set.heap_array()[i], before[i]), 0);
+                CHECK_EQ(compare_rules(set.heap_array()[i], before[i]), 0);
         }
     }
 }
@@ -211,7 +206,7 @@ TEST_CASE(rule_set_refuses_an_equal_rule) {
     set.insert(Rule{{0, 2}, 4, true, -3.0, 11, 5, 7});
     set.insert(Rule{{0, 2}, 4, true, -3.0, 99, 1, 1});
     CHECK_EQ(set.size(), 1u);
-    if (set.size() == 1) CHECK_EQ(set.heap_array()[0].rule.frequency_x, 11u);
+    if (set.size() == 1) CHECK_EQ(set.heap_array()[0].frequency_x, 11u);
 }
 
 TEST_CASE(rule_set_nan_value_is_placed_by_tie_breaks) {
@@ -237,12 +232,11 @@ TEST_CASE(rule_set_keeps_the_same_rules_in_any_order) {
     }
     std::vector<std::string> reference_sorted;
     {
-        std::vector<RuleEntry> all;
+        std::vector<Rule> all;
         for (const Rule& rule : offered)
-            if (rule.measure_value <= 0.0) all.push_back(RuleEntry{rule, true});
-        std::sort(all.begin(), all.end(),
-                  [](const RuleEntry& a, const RuleEntry& b) { return compare_rule_entries(a, b) < 0; });
-        for (std::size_t i = 0; i < 5 && i < all.size(); ++i) reference_sorted.push_back(describe(all[i].rule));
+            if (rule.measure_value <= 0.0) all.push_back(rule);
+        std::sort(all.begin(), all.end(), [](const Rule& a, const Rule& b) { return compare_rules(a, b) < 0; });
+        for (std::size_t i = 0; i < 5 && i < all.size(); ++i) reference_sorted.push_back(describe(all[i]));
     }
     std::mt19937_64 random(5);
     for (int trial = 0; trial < 50; ++trial) {
@@ -261,7 +255,7 @@ TEST_CASE(rule_set_extraction_order) {
     set.insert(make_rule({0, 2, 9}, 5, false, -5.0));
     set.insert(make_rule({1}, 0, false, -7.2));
     set.insert(make_rule({0, 2, 9}, 1, false, -5.0));
-    const std::vector<Rule> rules = tallowmere::into_sorted_rules(std::move(set));
+    const std::vector<Rule> rules = std::move(set).into_sorted();
     std::vector<std::string> got;
     for (const Rule& rule : rules) got.push_back(describe(rule));
     CHECK_EQ(got, (std::vector<std::string>{
@@ -288,7 +282,7 @@ std::vector<std::pair<int, double>> contents(SolutionSet<Tagged>&& set) {
 }  // namespace
 
 TEST_CASE(solution_set_threshold) {
-    SolutionSet<Tagged> set(3, -1.0, true);
+    SolutionSet<Tagged> set(3, -1.0);
     CHECK_BITS(set.current_threshold(), -1.0);
     set.insert(Tagged{{1}}, -2.0);
     set.insert(Tagged{{2}}, -1.0);  // equal to the initial threshold: accepted
@@ -309,7 +303,7 @@ TEST_CASE(solution_set_threshold) {
 
 TEST_CASE(solution_set_sorting) {
     {
-        SolutionSet<Tagged> set(5, 10.0, true);
+        SolutionSet<Tagged> set(5, 10.0);
         set.insert(Tagged{{3}}, 3.0);
         set.insert(Tagged{{1}}, 1.0);
         set.insert(Tagged{{2}}, 2.0);
@@ -317,26 +311,14 @@ TEST_CASE(solution_set_sorting) {
     }
     {
         // Equal values come out in the heap's release order, reversed.
-        SolutionSet<Tagged> set(5, 10.0, true);
+        SolutionSet<Tagged> set(5, 10.0);
         for (int id = 1; id <= 4; ++id) set.insert(Tagged{{id}}, 1.0);
         CHECK_EQ(contents(std::move(set)),
                  (std::vector<std::pair<int, double>>{{4, 1.0}, {2, 1.0}, {3, 1.0}, {1, 1.0}}));
     }
     {
-        // Increasing direction: higher is better, and the initial threshold
-        // is a floor.
-        SolutionSet<Tagged> set(2, 1.0, false);
-        set.insert(Tagged{{1}}, 0.5);
-        set.insert(Tagged{{2}}, 1.0);
-        set.insert(Tagged{{3}}, 4.0);
-        CHECK_BITS(set.current_threshold(), 1.0);
-        set.insert(Tagged{{4}}, 2.0);
-        CHECK_BITS(set.current_threshold(), 2.0);
-        CHECK_EQ(contents(std::move(set)), (std::vector<std::pair<int, double>>{{3, 4.0}, {4, 2.0}}));
-    }
-    {
         // Capacity zero keeps nothing and keeps its initial threshold.
-        SolutionSet<Tagged> set(0, -1.0, true);
+        SolutionSet<Tagged> set(0, -1.0);
         set.insert(Tagged{{1}}, -5.0);
         CHECK_BITS(set.current_threshold(), -1.0);
         CHECK(contents(std::move(set)).empty());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "lib/internal_error.hpp"
+#include "util/internal_error.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/item_supports.hpp"
 

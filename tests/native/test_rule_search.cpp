@@ -17,13 +17,13 @@
 
 #include "bnb/solvers/best_first.hpp"
 #include "harness.hpp"
-#include "lib/guarded.hpp"
+#include "util/guarded.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/log_factorial_table.hpp"
 #include "lib/rule_measures.hpp"
 #include "lib/rule_search_problem.hpp"
 #include "lib/rule_set.hpp"
-#include "lib/search_driver.hpp"
+#include "lib/core.hpp"
 
 using tallowmere::find_rules;
 using tallowmere::fisher_log_min_p;
@@ -37,7 +37,6 @@ using tallowmere::RuleSearchNode;
 using tallowmere::RuleSearchOptions;
 using tallowmere::RuleSearchProblem;
 using tallowmere::RuleSet;
-using tallowmere::SharedRuleSet;
 using tallowmere::SmallItemset;
 using tallowmere::Transactions;
 using tallowmere::bnb::SearchStats;
@@ -81,20 +80,19 @@ RuleSearchOptions options_for(std::uint64_t k, double m_threshold = 0.05) {
 }
 
 std::vector<Rule> run(const Data& data, const RuleSearchOptions& options, SearchStats* stats = nullptr) {
-    return find_rules(fixtures::rows(data), options, stats);
+    return find_rules(fixtures::rows(data), options, {}, stats);
 }
 
-// A problem built directly, with its own handle on the rule set so that the
-// tests can look inside after each operation.
+// A problem built directly, so that the tests can look inside its rule set
+// and cache after each operation.
 struct Fixture {
-    SharedRuleSet rule_set;
     std::unique_ptr<RuleSearchProblem> problem;
     LogFactorialTable table{0};
 
     std::vector<std::string> kept() const {
         std::vector<std::string> out;
-        rule_set->with_shared([&](const RuleSet& set) {
-            for (const auto& entry : set.heap_array()) out.push_back(describe(entry.rule));
+        problem->rule_set().with_shared([&](const RuleSet& set) {
+            for (const Rule& rule : set.heap_array()) out.push_back(describe(rule));
         });
         return out;
     }
@@ -107,9 +105,8 @@ Fixture make_fixture(const Data& data, const RuleSearchOptions& options, double 
     Fixture fixture;
     ItemColumns columns = ItemColumns::build(fixtures::rows(data), options.k + 1);
     fixture.table = LogFactorialTable(columns.n_transactions());
-    fixture.rule_set = std::make_shared<Guarded<RuleSet>>(options.q, set_threshold, true);
     fixture.problem = std::make_unique<RuleSearchProblem>(std::move(columns), LogFactorialTable(fixture.table),
-                                                          options, fixture.rule_set);
+                                                          options, set_threshold, ~std::uint64_t{0});
     return fixture;
 }
 
@@ -213,7 +210,7 @@ TEST_CASE(rule_search_both_polarities) {
     expected.insert(make_rule({0}, 1, false, positive, 4, 3, 4));
     expected.insert(make_rule({0}, 1, true, negative, 4, 1, 4));
     std::vector<std::string> expected_layout;
-    for (const auto& entry : expected.heap_array()) expected_layout.push_back(describe(entry.rule));
+    for (const Rule& rule : expected.heap_array()) expected_layout.push_back(describe(rule));
     CHECK_EQ(f.kept(), expected_layout);
 
     // A rule set whose threshold lies between the two values keeps only the
@@ -508,11 +505,13 @@ class LiteralProblem {
 public:
     using Node = LiteralNode;
 
-    LiteralProblem(const Data& data, const RuleSearchOptions& options, SharedRuleSet rule_set)
+    LiteralProblem(const Data& data, const RuleSearchOptions& options, double threshold)
         : columns_(ItemColumns::build(fixtures::rows(data), options.k + 1)),
           table_(columns_.n_transactions()),
           o_(options),
-          rule_set_(std::move(rule_set)) {}
+          rule_set_(options.q, threshold) {}
+
+    std::vector<Rule> take_rules() && { return std::move(rule_set_).into_inner().into_sorted(); }
 
     std::vector<Node> initial_nodes() const {
         std::vector<Node> nodes;
@@ -607,7 +606,7 @@ private:
         whole.push_back(a);
         std::sort(whole.begin(), whole.end());
         cache_[{whole, a, negative}] = v;
-        rule_set_->with_exclusive(
+        rule_set_.with_exclusive(
             [&](RuleSet& set) { set.insert(Rule{x, a, negative, v, f_x, f_xa, f_a}); });
         if (v < best) best = v;
     }
@@ -615,19 +614,17 @@ private:
     ItemColumns columns_;
     LogFactorialTable table_;
     RuleSearchOptions o_;
-    SharedRuleSet rule_set_;
+    mutable Guarded<RuleSet> rule_set_;
     mutable std::map<std::tuple<Items, std::uint64_t, bool>, double> cache_;
 };
 
 std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats) {
     if (options.q == 0) return {};
     const double threshold = tallowmere::search_threshold(options.measure_type, options.m_threshold);
-    auto rule_set = std::make_shared<Guarded<RuleSet>>(options.q, threshold, true);
-    {
-        const LiteralProblem problem(data, options, rule_set);
-        tallowmere::bnb::solve_best_first(problem, options.q, threshold, stats);
-    }
-    return tallowmere::into_sorted_rules(std::move(*rule_set).into_inner());
+    LiteralProblem problem(data, options, threshold);
+    const auto outcome = tallowmere::bnb::solve_best_first(problem, options.q, threshold);
+    if (stats != nullptr) *stats = outcome.stats;
+    return std::move(problem).take_rules();
 }
 
 }  // namespace
@@ -700,7 +697,7 @@ TEST_CASE(rule_search_matches_literal_search_on_random_data) {
                 ", min_fr " + std::to_string(options.min_fr) + ", min_cf " + harness::show(options.min_cf));
         SearchStats expected_stats, actual_stats;
         const std::vector<Rule> expected = literal_find_rules(data, options, &expected_stats);
-        const std::vector<Rule> actual = find_rules(fixtures::rows(data), options, &actual_stats);
+        const std::vector<Rule> actual = find_rules(fixtures::rows(data), options, {}, &actual_stats);
         CHECK_EQ(describe_all(actual), describe_all(expected));
         CHECK_EQ(actual_stats.nodes_expanded, expected_stats.nodes_expanded);
         CHECK_EQ(actual_stats.nodes_queued, expected_stats.nodes_queued);

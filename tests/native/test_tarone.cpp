@@ -11,7 +11,7 @@
 
 #include "harness.hpp"
 #include "lib/log_factorial_table.hpp"
-#include "lib/tarone.hpp"
+#include "lib/core.hpp"
 
 using tallowmere::effective_tests;
 using tallowmere::fisher_log_min_p;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../bnb/memory_budget.hpp"
+#include "util/heap_bytes.hpp"
 
 namespace tallowmere {
 
@@ -52,13 +52,13 @@ public:
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
             if (!slot.occupied) {
-                outside_bytes_ += bnb::heap_bytes_of(key) + bnb::heap_bytes_of(value);
+                outside_bytes_ += heap_bytes_of(key) + heap_bytes_of(value);
                 slot = Slot{true, hash, std::move(key), std::move(value)};
                 ++size_;
                 return;
             }
             if (slot.hash == hash && slot.key == key) {
-                outside_bytes_ = outside_bytes_ - bnb::heap_bytes_of(slot.value) + bnb::heap_bytes_of(value);
+                outside_bytes_ = outside_bytes_ - heap_bytes_of(slot.value) + heap_bytes_of(value);
                 slot.value = std::move(value);
                 return;
             }
@@ -66,7 +66,7 @@ public:
     }
 
     std::size_t size() const { return size_; }
-    std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot) + outside_bytes_; }
+    std::size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot) + outside_bytes_; }
 
 private:
     struct Slot {
@@ -134,11 +134,11 @@ public:
     std::size_t shard_count() const { return shard_count_; }
 
     // Bytes held by the tables, heap storage of keys and values included.
-    std::size_t memory_bytes() const {
+    std::size_t heap_bytes() const {
         std::size_t total = 0;
         for (std::size_t i = 0; i < shard_count_; ++i) {
             std::shared_lock lock(shards_[i].mutex);
-            total += shards_[i].table.memory_bytes();
+            total += shards_[i].table.heap_bytes();
         }
         return total;
     }

@@ -1,7 +1,6 @@
-#include "memory_budget.hpp"
+#include "util/memory_ceiling.hpp"
 
 #include <algorithm>
-#include <string>
 #include <limits>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -9,17 +8,9 @@
 #include <unistd.h>
 #endif
 
-namespace tallowmere::bnb {
+namespace tallowmere {
 
-void require_memory(std::uint64_t count, std::uint64_t size, std::uint64_t budget, const char* what) {
-    if (size != 0 && count > budget / size) {
-        const long double mib = static_cast<long double>(count) * static_cast<long double>(size) / (1 << 20);
-        throw SearchMemoryExhausted(std::string(what) + " would need " + std::to_string(static_cast<std::uint64_t>(mib)) +
-                                    " MiB, more than this machine can give");
-    }
-}
-
-std::uint64_t default_search_memory_budget() {
+std::uint64_t memory_ceiling() {
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -40,4 +31,4 @@ std::uint64_t default_search_memory_budget() {
     return limit / 4 * 3;
 }
 
-}  // namespace tallowmere::bnb
+}  // namespace tallowmere

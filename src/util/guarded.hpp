@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "internal_error.hpp"
+#include "util/internal_error.hpp"
 
 namespace tallowmere {
 

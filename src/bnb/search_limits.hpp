@@ -1,0 +1,43 @@
+#pragma once
+// What a search may use, and what it reports about itself.
+//
+// Best-first search keeps every queued node, and on dense data with a large
+// depth the queue (and whatever the problem caches) can outgrow the machine.
+// Rather than let the operating system kill the process, the solver compares
+// what the search holds with the caller's budget and gives up with
+// QueueMemoryExhausted, which states the facts and leaves their wording to
+// the caller. A search that stays below the budget is not affected.
+
+#include <cstdint>
+#include <limits>
+#include <new>
+
+namespace tallowmere::bnb {
+
+struct SearchLimits {
+    // Bytes the open queue, the solution set and the problem's own holdings
+    // may take together.
+    std::uint64_t memory_budget = std::numeric_limits<std::uint64_t>::max();
+};
+
+class QueueMemoryExhausted : public std::bad_alloc {
+public:
+    QueueMemoryExhausted(std::uint64_t nodes_queued, std::uint64_t bytes_needed)
+        : nodes_queued_(nodes_queued), bytes_needed_(bytes_needed) {}
+    const char* what() const noexcept override { return "the search outgrew its memory budget"; }
+    std::uint64_t nodes_queued() const { return nodes_queued_; }
+    std::uint64_t bytes_needed() const { return bytes_needed_; }
+
+private:
+    std::uint64_t nodes_queued_;
+    std::uint64_t bytes_needed_;
+};
+
+// Counters for benchmarks and tests; they do not steer the search.
+struct SearchStats {
+    std::uint64_t nodes_expanded = 0;
+    std::uint64_t nodes_queued = 0;
+    std::uint64_t peak_queue_size = 0;
+};
+
+}  // namespace tallowmere::bnb
