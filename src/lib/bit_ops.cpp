@@ -50,9 +50,18 @@ Kernels choose_kernels() {
 
 }  // namespace
 
-const Kernels& kernels() {
+const Kernels& best_kernels() {
     static const Kernels chosen = choose_kernels();
     return chosen;
+}
+
+const Kernels& portable_kernels() {
+    static const Kernels portable{count_portable, and_count_portable, and_store_count_portable};
+    return portable;
+}
+
+const Kernels& kernels_for(KernelChoice choice) {
+    return choice == KernelChoice::portable ? portable_kernels() : best_kernels();
 }
 
 }  // namespace tallowmere::bits

@@ -23,15 +23,12 @@ struct Kernels {
                                      std::size_t n);
 };
 
-const Kernels& kernels();
-
-inline std::uint64_t count(const std::uint64_t* a, std::size_t n) { return kernels().count(a, n); }
-inline std::uint64_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::size_t n) {
-    return kernels().and_count(a, b, n);
-}
-inline std::uint64_t and_store_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
-                                     std::size_t n) {
-    return kernels().and_store_count(a, b, out, n);
-}
+// The fastest kernels this processor runs, chosen once.
+const Kernels& best_kernels();
+// Plain C++ kernels that run everywhere. All kernels give the same counts.
+const Kernels& portable_kernels();
+// Which kernels a computation uses; the best unless a test asks for others.
+enum class KernelChoice { best, portable };
+const Kernels& kernels_for(KernelChoice choice);
 
 }  // namespace tallowmere::bits

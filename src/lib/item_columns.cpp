@@ -8,11 +8,13 @@
 
 namespace tallowmere {
 
-ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::uint64_t memory_budget) {
+ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::uint64_t memory_budget,
+                               const bits::Kernels& kernels) {
     ItemSupports supports = count_item_supports(rows, n_items);
 
     ItemColumns out;
     out.n_items_ = n_items;
+    out.kernels_ = &kernels;
     out.n_transactions_ = rows.n_rows();
     out.n_words_ = bits::words_for(out.n_transactions_);
     out.present_items_ = std::move(supports.present_items);
@@ -83,16 +85,16 @@ const std::uint64_t* ItemColumns::column(std::uint64_t item) const {
 std::uint64_t ItemColumns::itemset_support(std::span<const std::uint64_t> itemset) const {
     if (itemset.empty()) return n_transactions_;
     if (itemset.size() == 1) return support(itemset[0]);
-    if (itemset.size() == 2) return bits::and_count(column(itemset[0]), column(itemset[1]), n_words_);
+    if (itemset.size() == 2) return kernels_->and_count(column(itemset[0]), column(itemset[1]), n_words_);
     // A per-thread working buffer: counting an itemset's support allocates
     // nothing once the buffer has grown to the column length.
     thread_local std::vector<std::uint64_t> working;
     working.resize(n_words_);
-    bits::and_store_count(column(itemset[0]), column(itemset[1]), working.data(), n_words_);
+    kernels_->and_store_count(column(itemset[0]), column(itemset[1]), working.data(), n_words_);
     for (std::size_t i = 2; i + 1 < itemset.size(); ++i) {
-        bits::and_store_count(working.data(), column(itemset[i]), working.data(), n_words_);
+        kernels_->and_store_count(working.data(), column(itemset[i]), working.data(), n_words_);
     }
-    return bits::and_count(working.data(), column(itemset.back()), n_words_);
+    return kernels_->and_count(working.data(), column(itemset.back()), n_words_);
 }
 
 }  // namespace tallowmere

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "lib/bit_ops.hpp"
 #include "lib/item_supports.hpp"
 #include "lib/transactions.hpp"
 
@@ -21,7 +22,11 @@ public:
     // Columns that would not fit in `memory_budget` bytes are refused with
     // MemoryShortfall before anything is allocated for them.
     static ItemColumns build(Transactions&& rows, std::uint64_t n_items,
-                             std::uint64_t memory_budget = ~std::uint64_t{0});
+                             std::uint64_t memory_budget = ~std::uint64_t{0},
+                             const bits::Kernels& kernels = bits::best_kernels());
+
+    // The population-count kernels every count over these columns uses.
+    const bits::Kernels& kernels() const { return *kernels_; }
 
     std::uint64_t n_items() const { return n_items_; }
     std::uint64_t n_transactions() const { return n_transactions_; }
@@ -67,6 +72,7 @@ private:
     std::uint64_t n_items_ = 0;
     std::uint64_t n_transactions_ = 0;
     std::uint64_t n_words_ = 0;
+    const bits::Kernels* kernels_ = &bits::best_kernels();
     std::vector<std::uint64_t> present_items_;
     std::vector<std::uint64_t> present_supports_;
     // One column per present item, then the shared zero column.

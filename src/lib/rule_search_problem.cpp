@@ -209,7 +209,7 @@ const RuleSearchProblem::BoundProfile& RuleSearchProblem::bound_profile(std::uin
 
 double RuleSearchProblem::bound(const Node& node) const {
     if (!forms_positive() && !forms_negative()) return kInfinity;
-    if (node.itemset.size() >= profile_length_) return bound_over_all_groups(node);
+    if (tuning_.bound_over_all_groups || node.itemset.size() >= profile_length_) return bound_over_all_groups(node);
     // Equal to bound_over_all_groups: the profile lists the lowest group
     // values, so the first group that still has a candidate outside the node
     // holds the minimum. Groups whose values are all +inf or NaN never lower
@@ -310,9 +310,9 @@ void RuleSearchProblem::branch(const Node& node, std::vector<Node>& children) co
     if (node.itemset.size() > 1) {
         std::vector<std::uint64_t>& scratch = intersection_scratch();
         scratch.resize(n_words);
-        bits::and_store_count(parent, columns_.column(node.itemset[1]), scratch.data(), n_words);
+        columns_.kernels().and_store_count(parent, columns_.column(node.itemset[1]), scratch.data(), n_words);
         for (std::size_t i = 2; i < node.itemset.size(); ++i) {
-            bits::and_store_count(scratch.data(), columns_.column(node.itemset[i]), scratch.data(), n_words);
+            columns_.kernels().and_store_count(scratch.data(), columns_.column(node.itemset[i]), scratch.data(), n_words);
         }
         parent = scratch.data();
     }
@@ -339,7 +339,7 @@ void RuleSearchProblem::branch(const Node& node, std::vector<Node>& children) co
         return;
     }
     for_each_extension(last + 1, [&](std::uint64_t item, const std::uint64_t* column) {
-        add_child(item, bits::and_count(parent, column, n_words));
+        add_child(item, columns_.kernels().and_count(parent, column, n_words));
     });
 }
 

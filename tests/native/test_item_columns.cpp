@@ -8,6 +8,7 @@
 
 #include "harness.hpp"
 #include "util/internal_error.hpp"
+#include "lib/bit_ops.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/item_supports.hpp"
 
@@ -175,5 +176,37 @@ TEST_CASE(item_supports_dense_and_sparse_ranges) {
         }
         const ItemColumns columns = ItemColumns::build(fixtures::rows(c.data), c.n_items);
         for (std::uint64_t item : all_items) CHECK_EQ(columns.support(item), naive_support(c.data, Items{item}));
+    }
+}
+
+// Every population-count kernel gives the same counts, on lengths around the
+// word and unrolling boundaries.
+TEST_CASE(popcount_kernels_agree) {
+    namespace bits = tallowmere::bits;
+    std::mt19937_64 random(11);
+    const bits::Kernels& best = bits::best_kernels();
+    const bits::Kernels& portable = bits::portable_kernels();
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 65, 1000}) {
+        CONTEXT(std::to_string(n) + " words");
+        Items a(n), b(n), out_best(n), out_portable(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i] = random() & random();
+            b[i] = i % 7 == 0 ? ~std::uint64_t{0} : random();
+        }
+        std::uint64_t expected = 0;
+        std::uint64_t expected_and = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int bit = 0; bit < 64; ++bit) {
+                expected += (a[i] >> bit) & 1;
+                expected_and += ((a[i] & b[i]) >> bit) & 1;
+            }
+        }
+        for (const bits::Kernels* kernels : {&best, &portable}) {
+            CHECK_EQ(kernels->count(a.data(), n), expected);
+            CHECK_EQ(kernels->and_count(a.data(), b.data(), n), expected_and);
+        }
+        CHECK_EQ(best.and_store_count(a.data(), b.data(), out_best.data(), n), expected_and);
+        CHECK_EQ(portable.and_store_count(a.data(), b.data(), out_portable.data(), n), expected_and);
+        CHECK_EQ(out_best, out_portable);
     }
 }

@@ -1,6 +1,12 @@
-// Runs every registered test case (or those whose name contains the first
-// argument) and reports "N passed, N failed"; exits non-zero on any failure.
+// Runs the registered test cases and reports "N passed, N failed"; exits
+// non-zero on any failure.
+//
+//   native_tests               every case
+//   native_tests NAME...       the cases with exactly these names
+//   native_tests --list        the names, one per line (pytest makes one
+//                              test item of each)
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -43,11 +49,23 @@ Context::~Context() { contexts().pop_back(); }
 }  // namespace harness
 
 int main(int argc, char** argv) {
-    const char* filter = argc > 1 ? argv[1] : nullptr;
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const harness::TestCase& test : harness::registry()) std::printf("%s\n", test.name);
+        return 0;
+    }
+    const std::vector<std::string> wanted(argv + 1, argv + argc);
+    for (const std::string& name : wanted) {
+        bool known = false;
+        for (const harness::TestCase& test : harness::registry()) known = known || name == test.name;
+        if (!known) {
+            std::fprintf(stderr, "no test case named %s\n", name.c_str());
+            return 2;
+        }
+    }
     int passed = 0;
     int failed = 0;
     for (const harness::TestCase& test : harness::registry()) {
-        if (filter != nullptr && std::strstr(test.name, filter) == nullptr) continue;
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), test.name) == wanted.end()) continue;
         harness::current_case = test.name;
         harness::failures_in_case() = 0;
         try {

@@ -23,6 +23,8 @@
 #include "lib/rule_measures.hpp"
 #include "lib/rule_search_problem.hpp"
 #include "lib/rule_set.hpp"
+#include "lib/search_driver.hpp"
+#include "lib/search_tuning.hpp"
 #include "lib/core.hpp"
 
 using tallowmere::find_rules;
@@ -37,6 +39,7 @@ using tallowmere::RuleSearchNode;
 using tallowmere::RuleSearchOptions;
 using tallowmere::RuleSearchProblem;
 using tallowmere::RuleSet;
+using tallowmere::SearchTuning;
 using tallowmere::SmallItemset;
 using tallowmere::Transactions;
 using tallowmere::bnb::SearchStats;
@@ -127,7 +130,9 @@ std::vector<std::pair<Items, std::uint64_t>> children_of(const RuleSearchProblem
 using NodeList = std::vector<std::pair<Items, std::uint64_t>>;
 
 // The search rendered literally from its definition (further below).
-std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats);
+// `deepest` receives the most items of any node it evaluated.
+std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats,
+                                     std::size_t* deepest = nullptr);
 
 }  // namespace
 
@@ -512,6 +517,8 @@ public:
           rule_set_(options.q, threshold) {}
 
     std::vector<Rule> take_rules() && { return std::move(rule_set_).into_inner().into_sorted(); }
+    // The most items of any node evaluated so far.
+    std::size_t deepest() const { return deepest_; }
 
     std::vector<Node> initial_nodes() const {
         std::vector<Node> nodes;
@@ -542,6 +549,7 @@ public:
     }
 
     std::optional<double> evaluate(const Node& node) const {
+        deepest_ = std::max(deepest_, node.itemset.size());
         const std::uint64_t n = columns_.n_transactions();
         double best = kInfinity;
         for (std::size_t pos = 0; pos < node.itemset.size(); ++pos) {
@@ -615,94 +623,169 @@ private:
     LogFactorialTable table_;
     RuleSearchOptions o_;
     mutable Guarded<RuleSet> rule_set_;
+    mutable std::size_t deepest_ = 0;
     mutable std::map<std::tuple<Items, std::uint64_t, bool>, double> cache_;
 };
 
-std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats) {
+std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats,
+                                     std::size_t* deepest) {
     if (options.q == 0) return {};
     const double threshold = tallowmere::search_threshold(options.measure_type, options.m_threshold);
     LiteralProblem problem(data, options, threshold);
     const auto outcome = tallowmere::bnb::solve_best_first(problem, options.q, threshold);
     if (stats != nullptr) *stats = outcome.stats;
+    if (deepest != nullptr) *deepest = problem.deepest();
     return std::move(problem).take_rules();
+}
+
+}  // namespace
+
+namespace {
+
+// Random options over items 0..k, drawn to reach every option's effect.
+template <class Random>
+RuleSearchOptions random_options(Random& random, std::uint64_t k, const std::vector<std::uint64_t>& l_max_choices) {
+    const auto pick = [&](auto... values) {
+        const std::vector<std::common_type_t<decltype(values)...>> choices{values...};
+        return choices[random() % choices.size()];
+    };
+    RuleSearchOptions options;
+    options.k = k;
+    options.q = pick(1, 2, 5, 100);
+    options.l_max = l_max_choices[random() % l_max_choices.size()];
+    options.t_type = static_cast<std::uint8_t>(pick(1, 1, 2, 3, 3, 3, 0));
+    options.measure_type = static_cast<std::uint8_t>(pick(1, 1, 2, 3, 4, 5, 0, 7));
+    switch (options.measure_type) {
+        case 1:
+        case 2:
+            options.m_threshold = pick(0.05, 0.2, 1.0, 1.0, 0.001, kNaN);
+            break;
+        case 3:  // chi-squared statistic
+            options.m_threshold = pick(0.5, 2.0, 3.84);
+            break;
+        case 4:  // bits
+        case 5:  // leverage
+            options.m_threshold = pick(0.0, 0.01, 0.05, 0.1);
+            break;
+        default:  // Fisher values against -m_threshold
+            options.m_threshold = pick(0.05, 0.5, 1.0);
+    }
+    options.min_fr = pick(0, 1, 1, 2, 3);
+    options.min_cf = pick(0.0, 0.0, 0.3, 0.75);
+    const auto maybe_list = [&]() -> std::optional<Items> {
+        if (random() % 10 < 7) return std::nullopt;
+        Items list;
+        const std::uint64_t length = random() % 4;
+        for (std::uint64_t i = 0; i < length; ++i) list.push_back(random() % (options.k + 3));
+        return list;
+    };
+    options.required_consequents = maybe_list();
+    options.excluded_consequents = maybe_list();
+    options.excluded_attributes = maybe_list();
+    options.consequent_only = maybe_list();
+    if (random() % 10 < 3) {
+        tallowmere::ItemPairList pairs;
+        for (int i = 0; i < 3; ++i) pairs.emplace_back(random() % (options.k + 1), random() % (options.k + 1));
+        options.constraints = pairs;
+    }
+    return options;
+}
+
+// Rows that copy one of two patterns over items 0..k+1, with noise, so that
+// items depend on each other and searches find rules. `density` is the share
+// of items a pattern holds.
+template <class Random>
+Data random_rows(Random& random, std::uint64_t k, std::uint64_t n_rows, double density) {
+    const std::uint64_t noise = 3 + random() % 5;
+    std::vector<std::vector<bool>> patterns(2, std::vector<bool>(k + 2));
+    for (auto& pattern : patterns)
+        for (std::uint64_t item = 0; item <= k + 1; ++item)
+            pattern[item] = static_cast<double>(random() % 1000) < density * 1000.0;
+    Data data(n_rows);
+    for (Items& row : data) {
+        const bool blank = random() % 3 == 0;
+        const std::vector<bool>& pattern = patterns[random() % 2];
+        for (std::uint64_t item = 0; item <= k + 1; ++item) {
+            const bool in_pattern = !blank && pattern[item];
+            if (in_pattern != (random() % noise == 0 && (in_pattern || random() % 4 == 0))) row.push_back(item);
+        }
+        std::shuffle(row.begin(), row.end(), random);
+    }
+    return data;
+}
+
+std::string describe_options(const RuleSearchOptions& options, std::uint64_t n_rows) {
+    return "k " + std::to_string(options.k) + ", rows " + std::to_string(n_rows) + ", q " + std::to_string(options.q) +
+           ", l_max " + std::to_string(options.l_max) + ", t_type " + std::to_string(options.t_type) + ", measure " +
+           std::to_string(options.measure_type) + ", m_threshold " + harness::show(options.m_threshold) +
+           ", min_fr " + std::to_string(options.min_fr) + ", min_cf " + harness::show(options.min_cf);
+}
+
+// The search under `tuning` gives the literal search's rules and node counts.
+// Returns whether any rule was found; `deepest` receives the most items of a
+// node the search evaluated.
+bool matches_literal_search(const Data& data, const RuleSearchOptions& options, const SearchTuning& tuning,
+                            std::size_t* deepest = nullptr) {
+    SearchStats expected_stats, actual_stats;
+    const std::vector<Rule> expected = literal_find_rules(data, options, &expected_stats, deepest);
+    const std::vector<Rule> actual =
+        tallowmere::find_rules_tuned(fixtures::rows(data), options, {}, tuning, &actual_stats);
+    CHECK_EQ(describe_all(actual), describe_all(expected));
+    CHECK_EQ(actual_stats.nodes_expanded, expected_stats.nodes_expanded);
+    CHECK_EQ(actual_stats.nodes_queued, expected_stats.nodes_queued);
+    return !expected.empty();
 }
 
 }  // namespace
 
 TEST_CASE(rule_search_matches_literal_search_on_random_data) {
     std::mt19937_64 random(99);
-    const auto pick = [&](auto... values) {
-        const std::vector<std::common_type_t<decltype(values)...>> choices{values...};
-        return choices[random() % choices.size()];
-    };
     int with_rules = 0;
     const int trials = 1500;
     for (int trial = 0; trial < trials; ++trial) {
-        RuleSearchOptions options;
-        options.k = random() % 8;
+        const std::uint64_t k = random() % 8;
         const std::uint64_t n_rows = random() % 40;
-        // Rows copy one of two patterns, with noise, so that items depend on
-        // each other and searches find rules.
-        const std::uint64_t noise = 3 + random() % 5;
-        std::vector<std::uint64_t> patterns{random(), random()};
-        Data data(n_rows);
-        for (Items& row : data) {
-            const std::uint64_t pattern = random() % 3 == 0 ? 0 : patterns[random() % 2];
-            for (std::uint64_t item = 0; item <= options.k + 1; ++item)
-                if (((pattern >> item) & 1) != (random() % noise == 0)) row.push_back(item);
-            std::shuffle(row.begin(), row.end(), random);
-        }
-        options.q = pick(1, 2, 5, 100);
-        options.l_max = pick(0, 1, 2, 3, 3, 3, 4);
-        options.t_type = static_cast<std::uint8_t>(pick(1, 1, 2, 3, 3, 3, 0));
-        options.measure_type = static_cast<std::uint8_t>(pick(1, 1, 2, 3, 4, 5, 0, 7));
-        switch (options.measure_type) {
-            case 1:
-            case 2:
-                options.m_threshold = pick(0.05, 0.2, 1.0, 1.0, 0.001, kNaN);
-                break;
-            case 3:  // chi-squared statistic
-                options.m_threshold = pick(0.5, 2.0, 3.84);
-                break;
-            case 4:  // bits
-            case 5:  // leverage
-                options.m_threshold = pick(0.0, 0.01, 0.05, 0.1);
-                break;
-            default:  // Fisher values against -m_threshold
-                options.m_threshold = pick(0.05, 0.5, 1.0);
-        }
-        options.min_fr = pick(0, 1, 1, 2, 3);
-        options.min_cf = pick(0.0, 0.0, 0.3, 0.75);
-        const auto maybe_list = [&]() -> std::optional<Items> {
-            if (random() % 10 < 7) return std::nullopt;
-            Items list;
-            const std::uint64_t length = random() % 4;
-            for (std::uint64_t i = 0; i < length; ++i) list.push_back(random() % (options.k + 3));
-            return list;
-        };
-        options.required_consequents = maybe_list();
-        options.excluded_consequents = maybe_list();
-        options.excluded_attributes = maybe_list();
-        options.consequent_only = maybe_list();
-        if (random() % 10 < 3) {
-            tallowmere::ItemPairList pairs;
-            for (int i = 0; i < 3; ++i) pairs.emplace_back(random() % (options.k + 1), random() % (options.k + 1));
-            options.constraints = pairs;
-        }
-
-        CONTEXT("trial " + std::to_string(trial) + ": k " + std::to_string(options.k) + ", rows " +
-                std::to_string(n_rows) + ", q " + std::to_string(options.q) + ", l_max " +
-                std::to_string(options.l_max) + ", t_type " + std::to_string(options.t_type) + ", measure " +
-                std::to_string(options.measure_type) + ", m_threshold " + harness::show(options.m_threshold) +
-                ", min_fr " + std::to_string(options.min_fr) + ", min_cf " + harness::show(options.min_cf));
-        SearchStats expected_stats, actual_stats;
-        const std::vector<Rule> expected = literal_find_rules(data, options, &expected_stats);
-        const std::vector<Rule> actual = find_rules(fixtures::rows(data), options, {}, &actual_stats);
-        CHECK_EQ(describe_all(actual), describe_all(expected));
-        CHECK_EQ(actual_stats.nodes_expanded, expected_stats.nodes_expanded);
-        CHECK_EQ(actual_stats.nodes_queued, expected_stats.nodes_queued);
-        with_rules += !expected.empty();
+        const Data data = random_rows(random, k, n_rows, 0.5);
+        const RuleSearchOptions options = random_options(random, k, {0, 1, 2, 3, 3, 3, 4});
+        CONTEXT("trial " + std::to_string(trial) + ": " + describe_options(options, n_rows));
+        with_rules += matches_literal_search(data, options, SearchTuning{});
     }
     // The draw must exercise searches that find something.
     CHECK(with_rules > trials / 5);
+}
+
+// Every exact path against the literal search: children counted by columns
+// and by rows, bounds over all support groups, the portable popcount, on
+// data longer than one word of rows, sparse and dense, with itemsets deeper
+// than the inline size of a node.
+TEST_CASE(rule_search_every_path_matches_literal_search) {
+    using tallowmere::ChildCounting;
+    std::vector<std::pair<const char*, SearchTuning>> tunings = {
+        {"cheapest", {}},
+        {"by columns", {ChildCounting::by_columns, false, tallowmere::bits::KernelChoice::best}},
+        {"by rows", {ChildCounting::by_rows, false, tallowmere::bits::KernelChoice::best}},
+        {"all groups, portable popcount", {ChildCounting::cheapest, true, tallowmere::bits::KernelChoice::portable}},
+    };
+    std::mt19937_64 random(2024);
+    int with_rules = 0;
+    int deep = 0;
+    const int trials = 240;
+    for (int trial = 0; trial < trials; ++trial) {
+        const bool sparse = trial % 2 == 0;
+        const std::uint64_t k = sparse ? 10 + random() % 20 : 6 + random() % 6;
+        const std::uint64_t n_rows = 65 + random() % 200;
+        const Data data = random_rows(random, k, n_rows, sparse ? 0.15 : 0.8);
+        RuleSearchOptions options = random_options(random, k, {2, 3, 4, 6, 7, 8});
+        if (!sparse && random() % 2 == 0) options.m_threshold = kNaN;  // nothing pruned: the deepest nodes
+        for (const auto& [name, tuning] : tunings) {
+            CONTEXT(std::string("trial ") + std::to_string(trial) + " (" + name + "): " +
+                    describe_options(options, n_rows));
+            std::size_t deepest = 0;
+            with_rules += matches_literal_search(data, options, tuning, &deepest);
+            deep += deepest > tallowmere::SmallItemset::kInline;
+        }
+    }
+    // Enough searches find rules, and enough reach nodes past the inline size.
+    CHECK(with_rules > trials);
+    CHECK(deep > trials / 5);
 }

@@ -1,0 +1,97 @@
+// A call's memory budget: each stage that would outgrow it refuses with
+// MemoryShortfall naming the stage and the bytes it needed, and a budget
+// with room to spare changes nothing.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "harness.hpp"
+#include "lib/core.hpp"
+
+using tallowmere::CallLimits;
+using tallowmere::MemoryShortfall;
+using tallowmere::MemoryStage;
+using tallowmere::RuleSearchOptions;
+using Items = std::vector<std::uint64_t>;
+
+namespace {
+
+// Dense random rows over items 0..k.
+std::vector<Items> dense_rows(std::uint64_t k, std::uint64_t n_rows, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::vector<Items> rows(n_rows);
+    for (Items& row : rows)
+        for (std::uint64_t item = 0; item <= k; ++item)
+            if (random() % 2 == 0) row.push_back(item);
+    return rows;
+}
+
+// The shortfall a call raised, if any.
+template <class Call>
+std::optional<MemoryShortfall> shortfall_of(Call&& call) {
+    try {
+        call();
+    } catch (const MemoryShortfall& shortfall) {
+        return shortfall;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST_CASE(memory_budget_refusals_name_their_stage) {
+    const std::vector<Items> rows = dense_rows(39, 300, 5);
+    RuleSearchOptions options;
+    options.k = 39;
+    {
+        CONTEXT("item columns");
+        const auto shortfall = shortfall_of([&] { tallowmere::find_rules(fixtures::rows(rows), options, {1024}); });
+        CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::item_columns);
+        // 40 columns and the shared empty one, 5 words each.
+        CHECK(shortfall.has_value() && shortfall->bytes_needed() == 41 * 5 * 8);
+    }
+    {
+        CONTEXT("roots");
+        RuleSearchOptions every_item = options;
+        every_item.k = std::uint64_t{1} << 40;
+        every_item.min_fr = 0;
+        const auto shortfall =
+            shortfall_of([&] { tallowmere::find_rules(fixtures::rows({{0, 1}}), every_item, {1 << 30}); });
+        CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::search_roots);
+        CHECK(shortfall.has_value() && shortfall->count() == (std::uint64_t{1} << 40) + 1);
+    }
+    {
+        CONTEXT("search");
+        RuleSearchOptions everything = options;
+        everything.l_max = 40;
+        everything.m_threshold = std::numeric_limits<double>::quiet_NaN();
+        const auto shortfall =
+            shortfall_of([&] { tallowmere::find_rules(fixtures::rows(rows), everything, {8 << 20}); });
+        CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::search);
+        CHECK(shortfall.has_value() && shortfall->count() > 0 && shortfall->bytes_needed() > (8 << 20));
+    }
+    {
+        CONTEXT("tarone pairs");
+        const auto shortfall =
+            shortfall_of([&] { tallowmere::run_tarone(fixtures::rows(rows), 39, 0.05, CallLimits{64}); });
+        CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::tarone_pairs);
+    }
+}
+
+TEST_CASE(memory_budget_with_room_changes_nothing) {
+    const std::vector<Items> rows = dense_rows(12, 200, 7);
+    RuleSearchOptions options;
+    options.k = 12;
+    options.l_max = 4;
+    const auto ample = tallowmere::find_rules(fixtures::rows(rows), options, {64 << 20});
+    const auto unlimited = tallowmere::find_rules(fixtures::rows(rows), options);
+    CHECK_EQ(ample.size(), unlimited.size());
+    for (std::size_t i = 0; i < ample.size() && i < unlimited.size(); ++i) {
+        CHECK_EQ(ample[i].antecedent, unlimited[i].antecedent);
+        CHECK_EQ(ample[i].consequent, unlimited[i].consequent);
+        CHECK_BITS(ample[i].measure_value, unlimited[i].measure_value);
+    }
+}
