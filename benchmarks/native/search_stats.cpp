@@ -23,12 +23,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const char* value = argv[i + 1];
-        if (flag == "--q") options.q = std::strtoull(value, nullptr, 10);
-        else if (flag == "--l_max") options.l_max = std::strtoull(value, nullptr, 10);
-        else if (flag == "--t_type") options.t_type = static_cast<std::uint8_t>(std::atoi(value));
-        else if (flag == "--measure_type") options.measure_type = static_cast<std::uint8_t>(std::atoi(value));
-        else if (flag == "--m_threshold") options.m_threshold = std::strtod(value, nullptr);
-        else if (flag == "--min_fr") options.min_fr = std::strtoull(value, nullptr, 10);
+        if (flag == "--q")
+            options.q = std::strtoull(value, nullptr, 10);
+        else if (flag == "--l_max")
+            options.l_max = std::strtoull(value, nullptr, 10);
+        else if (flag == "--t_type")
+            options.t_type = static_cast<std::uint8_t>(std::atoi(value));
+        else if (flag == "--measure_type")
+            options.measure_type = static_cast<std::uint8_t>(std::atoi(value));
+        else if (flag == "--m_threshold")
+            options.m_threshold = std::strtod(value, nullptr);
+        else if (flag == "--min_fr")
+            options.min_fr = std::strtoull(value, nullptr, 10);
         else {
             std::cerr << "unknown flag " << flag << "\n";
             return 2;

@@ -6,27 +6,25 @@ namespace {
 // The three kernels are written once and instantiated per instruction set;
 // __builtin_popcountll becomes the POPCNT instruction only inside a function
 // compiled for that target.
-#define TALLOWMERE_DEFINE_KERNELS(SUFFIX, ATTRIBUTE)                                                   \
-    ATTRIBUTE std::uint64_t count_##SUFFIX(const std::uint64_t* a, std::size_t n) {                    \
-        std::uint64_t ones = 0;                                                                        \
-        for (std::size_t i = 0; i < n; ++i) ones += static_cast<std::uint64_t>(__builtin_popcountll(a[i])); \
-        return ones;                                                                                   \
-    }                                                                                                  \
-    ATTRIBUTE std::uint64_t and_count_##SUFFIX(const std::uint64_t* a, const std::uint64_t* b,        \
-                                               std::size_t n) {                                        \
-        std::uint64_t ones = 0;                                                                        \
-        for (std::size_t i = 0; i < n; ++i)                                                            \
-            ones += static_cast<std::uint64_t>(__builtin_popcountll(a[i] & b[i]));                     \
-        return ones;                                                                                   \
-    }                                                                                                  \
-    ATTRIBUTE std::uint64_t and_store_count_##SUFFIX(const std::uint64_t* a, const std::uint64_t* b,  \
-                                                     std::uint64_t* out, std::size_t n) {              \
-        std::uint64_t ones = 0;                                                                        \
-        for (std::size_t i = 0; i < n; ++i) {                                                          \
-            out[i] = a[i] & b[i];                                                                      \
-            ones += static_cast<std::uint64_t>(__builtin_popcountll(out[i]));                          \
-        }                                                                                              \
-        return ones;                                                                                   \
+#define TALLOWMERE_DEFINE_KERNELS(SUFFIX, ATTRIBUTE)                                                               \
+    ATTRIBUTE std::uint64_t count_##SUFFIX(const std::uint64_t* a, std::size_t n) {                                \
+        std::uint64_t ones = 0;                                                                                    \
+        for (std::size_t i = 0; i < n; ++i) ones += static_cast<std::uint64_t>(__builtin_popcountll(a[i]));        \
+        return ones;                                                                                               \
+    }                                                                                                              \
+    ATTRIBUTE std::uint64_t and_count_##SUFFIX(const std::uint64_t* a, const std::uint64_t* b, std::size_t n) {    \
+        std::uint64_t ones = 0;                                                                                    \
+        for (std::size_t i = 0; i < n; ++i) ones += static_cast<std::uint64_t>(__builtin_popcountll(a[i] & b[i])); \
+        return ones;                                                                                               \
+    }                                                                                                              \
+    ATTRIBUTE std::uint64_t and_store_count_##SUFFIX(const std::uint64_t* a, const std::uint64_t* b,               \
+                                                     std::uint64_t* out, std::size_t n) {                          \
+        std::uint64_t ones = 0;                                                                                    \
+        for (std::size_t i = 0; i < n; ++i) {                                                                      \
+            out[i] = a[i] & b[i];                                                                                  \
+            ones += static_cast<std::uint64_t>(__builtin_popcountll(out[i]));                                      \
+        }                                                                                                          \
+        return ones;                                                                                               \
     }
 
 TALLOWMERE_DEFINE_KERNELS(portable, )

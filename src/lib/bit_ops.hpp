@@ -19,8 +19,7 @@ struct Kernels {
     // Ones in a[i] & b[i] over i < n, without storing the intersection.
     std::uint64_t (*and_count)(const std::uint64_t* a, const std::uint64_t* b, std::size_t n);
     // out[i] = a[i] & b[i]; returns the ones of the result.
-    std::uint64_t (*and_store_count)(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
-                                     std::size_t n);
+    std::uint64_t (*and_store_count)(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out, std::size_t n);
 };
 
 // The fastest kernels this processor runs, chosen once.

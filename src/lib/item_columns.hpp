@@ -60,12 +60,14 @@ public:
     bool has_row_slots() const { return !row_slot_ends_.empty() || n_transactions_ == 0; }
     std::uint64_t heap_bytes() const {
         return (words_.capacity() + present_items_.capacity() + present_supports_.capacity() +
-                row_slot_ends_.capacity()) * sizeof(std::uint64_t) +
+                row_slot_ends_.capacity()) *
+                   sizeof(std::uint64_t) +
                (row_slots_.capacity() + dense_slots_.capacity()) * sizeof(std::uint32_t);
     }
     // Mean number of present items per row.
     double mean_row_length() const {
-        return n_transactions_ == 0 ? 0.0 : static_cast<double>(row_slots_.size()) / static_cast<double>(n_transactions_);
+        return n_transactions_ == 0 ? 0.0
+                                    : static_cast<double>(row_slots_.size()) / static_cast<double>(n_transactions_);
     }
 
 private:

@@ -15,15 +15,14 @@ constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 // -inf for a table the margins make impossible.
 inline double tail_term(const LogFactorialTable& table, std::uint64_t j, std::uint64_t m1, std::uint64_t m2,
                         std::uint64_t n, double log_total) {
-    const double others =
-        (m1 - j <= n - m2) ? log_binomial(table, n - m2, m1 - j) : kMinusInfinity;
+    const double others = (m1 - j <= n - m2) ? log_binomial(table, n - m2, m1 - j) : kMinusInfinity;
     return log_binomial(table, m2, j) + others - log_total;
 }
 
 // The same term, same operations in the same order, without per-read checks:
 // for m1, m2 <= n and j <= min(m1, m2), every index read is at most n.
-inline double tail_term_unchecked(const LogFactorialTable& table, std::uint64_t j, std::uint64_t m1,
-                                  std::uint64_t m2, std::uint64_t n, double log_total) {
+inline double tail_term_unchecked(const LogFactorialTable& table, std::uint64_t j, std::uint64_t m1, std::uint64_t m2,
+                                  std::uint64_t n, double log_total) {
     const auto binomial = [&table](std::uint64_t a, std::uint64_t b) {
         return table.at_unchecked(a) - table.at_unchecked(b) - table.at_unchecked(a - b);
     };
@@ -52,8 +51,8 @@ LogFactorialTable::LogFactorialTable(std::uint64_t n) {
     }
 }
 
-double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1,
-                              std::uint64_t m2, std::uint64_t n) {
+double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                              std::uint64_t n) {
     const double log_total = log_binomial(table, n, m1);
     const std::uint64_t hi = std::min(m1, m2);
     require(x <= hi, "Fisher tail starts above min(m1, m2)");

@@ -43,8 +43,8 @@ double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64
 
 // The same tail, summed over every term with no shortcut. Kept as the
 // reference that fisher_log_p must equal bit for bit.
-double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1,
-                              std::uint64_t m2, std::uint64_t n);
+double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                              std::uint64_t n);
 
 // ln of the smallest p-value any table with these margins can reach:
 // ln C(max, min) - ln C(n, min).

@@ -8,10 +8,10 @@
 namespace tallowmere {
 
 enum class MemoryStage {
-    item_columns,   // the vertical form of the data
-    search_roots,   // the single items a search starts from
-    search,         // the open queue, the rule cache and the kept rules
-    tarone_pairs,   // Tarone's pairs of distinct item supports
+    item_columns,  // the vertical form of the data
+    search_roots,  // the single items a search starts from
+    search,        // the open queue, the rule cache and the kept rules
+    tarone_pairs,  // Tarone's pairs of distinct item supports
 };
 
 class MemoryShortfall : public std::bad_alloc {

@@ -26,8 +26,8 @@ inline int compare_rules(const Rule& a, const Rule& b) {
     if (a.measure_value < b.measure_value) return -1;
     if (a.measure_value > b.measure_value) return 1;
     if (a.is_negative != b.is_negative) return a.is_negative ? 1 : -1;
-    const auto mismatch = std::mismatch(a.antecedent.begin(), a.antecedent.end(), b.antecedent.begin(),
-                                        b.antecedent.end());
+    const auto mismatch =
+        std::mismatch(a.antecedent.begin(), a.antecedent.end(), b.antecedent.begin(), b.antecedent.end());
     if (mismatch.first != a.antecedent.end() && mismatch.second != b.antecedent.end()) {
         return *mismatch.first < *mismatch.second ? -1 : 1;
     }

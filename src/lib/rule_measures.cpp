@@ -22,8 +22,7 @@ inline double mi_term(double cell, double n, double row_times_column) {
     return std::log2((cell * n) / row_times_column) * (cell / n);
 }
 
-double mutual_information_value(std::uint64_t f_xa_u, std::uint64_t f_x_u, std::uint64_t f_a_u,
-                                std::uint64_t n_u) {
+double mutual_information_value(std::uint64_t f_xa_u, std::uint64_t f_x_u, std::uint64_t f_a_u, std::uint64_t n_u) {
     const double f_xa = static_cast<double>(f_xa_u);
     const double f_x = static_cast<double>(f_x_u);
     const double f_a = static_cast<double>(f_a_u);

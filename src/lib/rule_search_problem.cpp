@@ -58,8 +58,8 @@ RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_
         constraints_ = *options.constraints;
         std::sort(constraints_.begin(), constraints_.end());
     }
-    support_groups_ = group_by_support(columns_.present_supports(),
-                                       columns_.n_items() - columns_.present_items().size());
+    support_groups_ =
+        group_by_support(columns_.present_supports(), columns_.n_items() - columns_.present_items().size());
     const auto supports = columns_.present_supports();
     eligible_from_.assign(supports.size() + 1, 0);
     for (std::size_t slot = supports.size(); slot-- > 0;) {
@@ -92,7 +92,8 @@ bool RuleSearchProblem::can_count_by_rows() const { return min_fr_ != 0 && colum
 bool RuleSearchProblem::rows_are_cheaper(std::uint64_t node_support, std::uint64_t after) const {
     if (!can_count_by_rows()) return false;
     const auto present = columns_.present_items();
-    const auto first = static_cast<std::size_t>(std::lower_bound(present.begin(), present.end(), after) - present.begin());
+    const auto first =
+        static_cast<std::size_t>(std::lower_bound(present.begin(), present.end(), after) - present.begin());
     const double by_columns = static_cast<double>(eligible_from_[first]) * static_cast<double>(columns_.n_words());
     const double by_rows = static_cast<double>(node_support) * columns_.mean_row_length() * kRowEntryCost +
                            static_cast<double>(columns_.n_words());
@@ -262,8 +263,13 @@ void RuleSearchProblem::offer_rule(const Node& node, std::size_t consequent_posi
     // node being evaluated; an itemset of l_max items can never be one, so
     // its rules need no entry.
     if (node.itemset.size() < l_max_) rule_cache_.insert(RuleCacheKey{node.itemset, consequent, is_negative}, value);
-    Rule rule{std::vector<std::uint64_t>(antecedent.begin(), antecedent.end()), consequent, is_negative, value, f_x,
-              f_xa, f_a};
+    Rule rule{std::vector<std::uint64_t>(antecedent.begin(), antecedent.end()),
+              consequent,
+              is_negative,
+              value,
+              f_x,
+              f_xa,
+              f_a};
     rule_set_.with_exclusive([&](RuleSet& set) { set.insert(std::move(rule)); });
     if (value < best) best = value;
 }
@@ -278,9 +284,9 @@ std::optional<double> RuleSearchProblem::evaluate(const Node& node) const {
         if (excluded_consequents_.present() && excluded_consequents_.contains(consequent)) continue;
         const SmallItemset antecedent = node.itemset.without(position);
         if (antecedent.empty()) continue;
-        if (consequent_only_.present() &&
-            std::any_of(antecedent.begin(), antecedent.end(),
-                        [&](std::uint64_t item) { return consequent_only_.contains(item); }))
+        if (consequent_only_.present() && std::any_of(antecedent.begin(), antecedent.end(), [&](std::uint64_t item) {
+                return consequent_only_.contains(item);
+            }))
             continue;
         if (has_constraints_ && forbidden_by_constraint(antecedent.items(), consequent)) continue;
 
@@ -312,7 +318,8 @@ void RuleSearchProblem::branch(const Node& node, std::vector<Node>& children) co
         scratch.resize(n_words);
         columns_.kernels().and_store_count(parent, columns_.column(node.itemset[1]), scratch.data(), n_words);
         for (std::size_t i = 2; i < node.itemset.size(); ++i) {
-            columns_.kernels().and_store_count(scratch.data(), columns_.column(node.itemset[i]), scratch.data(), n_words);
+            columns_.kernels().and_store_count(scratch.data(), columns_.column(node.itemset[i]), scratch.data(),
+                                               n_words);
         }
         parent = scratch.data();
     }

@@ -2,9 +2,10 @@
 // problem is assembled around them, the solver runs it, and the problem hands
 // back the rules it kept.
 
+#include "lib/search_driver.hpp"
+
 #include "bnb/solvers/best_first.hpp"
 #include "lib/core.hpp"
-#include "lib/search_driver.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/log_factorial_table.hpp"
 #include "lib/rule_measures.hpp"
@@ -29,8 +30,8 @@ std::vector<Rule> find_rules_tuned(Transactions&& data, const RuleSearchOptions&
         ItemColumns::build(std::move(data), n_items, limits.memory_budget, bits::kernels_for(tuning.kernels));
     LogFactorialTable log_factorials(columns.n_transactions());
     const double threshold = search_threshold(options.measure_type, options.m_threshold);
-    RuleSearchProblem problem(std::move(columns), std::move(log_factorials), options, threshold,
-                              limits.memory_budget, tuning);
+    RuleSearchProblem problem(std::move(columns), std::move(log_factorials), options, threshold, limits.memory_budget,
+                              tuning);
 
     try {
         auto outcome = bnb::solve_best_first(problem, options.q, threshold, {limits.memory_budget});

@@ -42,7 +42,8 @@ TaroneOutcome run_tarone(Transactions&& data, std::uint64_t k, std::optional<dou
     // At most one entry per pair of support groups, and the stable sort needs
     // as much again: refuse up front what cannot fit.
     const std::uint64_t n_groups = groups.size();
-    const std::uint64_t most_entries = n_groups % 2 == 0 ? n_groups / 2 * (n_groups + 1) : (n_groups + 1) / 2 * n_groups;
+    const std::uint64_t most_entries =
+        n_groups % 2 == 0 ? n_groups / 2 * (n_groups + 1) : (n_groups + 1) / 2 * n_groups;
     require_memory(MemoryStage::tarone_pairs, most_entries, 2 * sizeof(SpectrumEntry), limits.memory_budget);
     std::vector<SpectrumEntry> entries;
     entries.reserve(static_cast<std::size_t>(most_entries));

@@ -51,8 +51,8 @@ std::string join_quoted_names(const std::vector<const char*>& names) {
 
 void raise_missing(const Signature& signature, const std::vector<const char*>& missing) {
     raise_type_error(std::string(signature.display_name) + texts::kMissing + std::to_string(missing.size()) +
-                     texts::kRequiredPositional + (missing.size() == 1 ? texts::kArgument : texts::kArguments) +
-                     ": " + join_quoted_names(missing));
+                     texts::kRequiredPositional + (missing.size() == 1 ? texts::kArgument : texts::kArguments) + ": " +
+                     join_quoted_names(missing));
 }
 
 }  // namespace
@@ -84,8 +84,7 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
             }
         }
         if (match == n_parameters) {
-            raise_type_error(std::string(signature.display_name) + texts::kUnexpectedKeyword + std::string(name) +
-                             "'");
+            raise_type_error(std::string(signature.display_name) + texts::kUnexpectedKeyword + std::string(name) + "'");
             return false;
         }
         if (slots[match] != nullptr) {

@@ -64,8 +64,7 @@ PyObject* find_rules_from_data(PyObject*, PyObject* const* args, Py_ssize_t narg
             convert_argument(to_u64, a[2], "q", o.q) && convert_argument(to_u64, a[3], "l_max", o.l_max) &&
             convert_argument(to_u8, a[4], "t_type", o.t_type) &&
             convert_argument(to_f64, a[5], "m_threshold", o.m_threshold) &&
-            convert_argument(to_u64, a[6], "min_fr", o.min_fr) &&
-            convert_argument(to_f64, a[7], "min_cf", o.min_cf) &&
+            convert_argument(to_u64, a[6], "min_fr", o.min_fr) && convert_argument(to_f64, a[7], "min_cf", o.min_cf) &&
             convert_argument(to_u8, a[8], "measure_type", o.measure_type) &&
             convert_optional_argument(to_item_list, a[9], "required_consequents", o.required_consequents) &&
             convert_optional_argument(to_item_list, a[10], "excluded_consequents", o.excluded_consequents) &&
@@ -103,7 +102,15 @@ PyMethodDef module_functions[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, texts::kModuleName, texts::kModuleDoc, 0, module_functions, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    texts::kModuleName,
+    texts::kModuleDoc,
+    0,
+    module_functions,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The module is made once per process and kept. Importing it again in the

@@ -8,8 +8,7 @@ namespace tallowmere::python {
 namespace {
 
 struct RuleObject {
-    PyObject_HEAD
-    Rule record;
+    PyObject_HEAD Rule record;
 };
 
 PyObject* rule_type_object = nullptr;
@@ -31,9 +30,7 @@ PyObject* get_consequent(PyObject* self, void*) { return PyLong_FromUnsignedLong
 PyObject* get_is_negative(PyObject* self, void*) { return PyBool_FromLong(record_of(self).is_negative); }
 PyObject* get_measure_value(PyObject* self, void*) { return PyFloat_FromDouble(record_of(self).measure_value); }
 PyObject* get_frequency_x(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(record_of(self).frequency_x); }
-PyObject* get_frequency_xa(PyObject* self, void*) {
-    return PyLong_FromUnsignedLongLong(record_of(self).frequency_xa);
-}
+PyObject* get_frequency_xa(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(record_of(self).frequency_xa); }
 PyObject* get_frequency_a(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(record_of(self).frequency_a); }
 
 PyGetSetDef rule_getset[] = {

@@ -17,8 +17,7 @@ namespace tallowmere::python {
 namespace {
 
 struct TaroneResultObject {
-    PyObject_HEAD
-    TaroneOutcome record;
+    PyObject_HEAD TaroneOutcome record;
 };
 
 PyObject* tarone_result_type_object = nullptr;
@@ -61,8 +60,7 @@ PyObject* get_spectrum(PyObject* self, void*) {
 constexpr Parameter kAlphaOnly[] = {{"alpha", true}};
 
 // Binds and converts the single `alpha` argument of the two methods.
-bool bind_alpha(const char* display_name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                double& alpha) {
+bool bind_alpha(const char* display_name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, double& alpha) {
     PyObject* slot[1];
     if (!bind_arguments(Signature{display_name, kAlphaOnly}, args, nargs, kwnames, slot)) return false;
     if (!to_f64(slot[0], alpha)) {
@@ -122,8 +120,8 @@ PyGetSetDef tarone_result_getset[] = {
 };
 
 PyMethodDef tarone_result_methods[] = {
-    {"m_eff_at", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_eff_at)),
-     METH_FASTCALL | METH_KEYWORDS, texts::kMEffAtDoc},
+    {"m_eff_at", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m_eff_at)), METH_FASTCALL | METH_KEYWORDS,
+     texts::kMEffAtDoc},
     {"threshold_at", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(threshold_at)),
      METH_FASTCALL | METH_KEYWORDS, texts::kThresholdAtDoc},
     {nullptr, nullptr, 0, nullptr},

@@ -13,9 +13,8 @@ std::string describe_shortfall(const MemoryShortfall& shortfall) {
             return "the search would start from " + std::to_string(shortfall.count()) +
                    " single items, more than this machine's memory can queue; raise min_fr or lower k";
         case MemoryStage::search:
-            return "the search needs more memory than this machine can give it (" +
-                   std::to_string(shortfall.count()) + " nodes queued, " + mib +
-                   " MiB needed); lower l_max, or raise min_fr or the threshold";
+            return "the search needs more memory than this machine can give it (" + std::to_string(shortfall.count()) +
+                   " nodes queued, " + mib + " MiB needed); lower l_max, or raise min_fr or the threshold";
     }
     return "a call needed more memory than this machine can give";
 }

@@ -44,13 +44,15 @@ inline constexpr const char* kTaroneResultTypeName = "builtins.TaroneResult";
 // Calling either class is refused; the type's name follows a space.
 inline constexpr const char* kNoConstructorFormat = "No constructor defined for %U";
 
-inline constexpr const char* kTaroneResultDoc = "Result of a Tarone analysis over the pairwise Fisher hypothesis space.";
+inline constexpr const char* kTaroneResultDoc =
+    "Result of a Tarone analysis over the pairwise Fisher hypothesis space.";
 inline constexpr const char* kNItemsDoc = "Number of items (columns).";
 inline constexpr const char* kNTransactionsDoc = "Number of transactions (rows).";
 inline constexpr const char* kNHypothesesDoc = "Total hypotheses considered = C(n_items, 2).";
 inline constexpr const char* kAlphaDoc = "The alpha passed in (None if not given).";
 inline constexpr const char* kMEffDoc = "Tarone effective number of tests at `alpha` (None if alpha not given).";
-inline constexpr const char* kThresholdDoc = "Corrected raw-p rejection cutoff = `alpha / m_eff` (None if alpha not given).";
+inline constexpr const char* kThresholdDoc =
+    "Corrected raw-p rejection cutoff = `alpha / m_eff` (None if alpha not given).";
 inline constexpr const char* kSpectrumDoc = "The minimal-p histogram as (min_p, pair_count), ascending by min_p.";
 inline constexpr const char* kMEffAtDoc =
     "m_eff_at($self, alpha)\n--\n\n"

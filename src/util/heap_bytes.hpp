@@ -10,7 +10,9 @@ namespace tallowmere {
 
 template <class T>
 std::uint64_t heap_bytes_of(const T& value) {
-    if constexpr (requires { { value.heap_bytes() } -> std::convertible_to<std::uint64_t>; }) {
+    if constexpr (requires {
+                      { value.heap_bytes() } -> std::convertible_to<std::uint64_t>;
+                  }) {
         return value.heap_bytes();
     } else {
         return 0;

@@ -48,7 +48,10 @@ std::string show(const T& value) {
     } else if constexpr (std::is_floating_point_v<T>) {
         out.precision(17);
         out << value << " [0x" << std::hex << std::bit_cast<std::uint64_t>(static_cast<double>(value)) << "]";
-    } else if constexpr (requires { value.begin(); value.end(); }) {
+    } else if constexpr (requires {
+                             value.begin();
+                             value.end();
+                         }) {
         out << "[";
         bool first = true;
         for (const auto& element : value) {
@@ -57,7 +60,10 @@ std::string show(const T& value) {
             first = false;
         }
         out << "]";
-    } else if constexpr (requires { value.first; value.second; }) {
+    } else if constexpr (requires {
+                             value.first;
+                             value.second;
+                         }) {
         out << "(" << show(value.first) << ", " << show(value.second) << ")";
     } else {
         out << value;
@@ -73,66 +79,62 @@ inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(
 #define HARNESS_CONCAT_INNER(a, b) a##b
 #define HARNESS_CONCAT(a, b) HARNESS_CONCAT_INNER(a, b)
 
-#define TEST_CASE(name)                                                          \
-    static void name();                                                          \
+#define TEST_CASE(name)                                                               \
+    static void name();                                                               \
     static const ::harness::Registrar HARNESS_CONCAT(name, _registrar){#name, &name}; \
     static void name()
 
 #define CONTEXT(label) const ::harness::Context HARNESS_CONCAT(context_, __LINE__)(label)
 
-#define CHECK(condition)                                                            \
-    do {                                                                            \
+#define CHECK(condition)                                                                          \
+    do {                                                                                          \
         if (!(condition)) ::harness::record_failure(__FILE__, __LINE__, "CHECK(" #condition ")"); \
     } while (false)
 
-#define CHECK_EQ(actual, expected)                                                                     \
-    do {                                                                                               \
-        const auto harness_actual = (actual);                                                          \
-        const auto harness_expected = (expected);                                                      \
-        if (!(harness_actual == harness_expected)) {                                                   \
-            ::harness::record_failure(__FILE__, __LINE__,                                              \
-                                      "CHECK_EQ(" #actual ", " #expected "): " +                       \
-                                          ::harness::show(harness_actual) + " != " +                   \
-                                          ::harness::show(harness_expected));                          \
-        }                                                                                              \
+#define CHECK_EQ(actual, expected)                                                                                 \
+    do {                                                                                                           \
+        const auto harness_actual = (actual);                                                                      \
+        const auto harness_expected = (expected);                                                                  \
+        if (!(harness_actual == harness_expected)) {                                                               \
+            ::harness::record_failure(__FILE__, __LINE__,                                                          \
+                                      "CHECK_EQ(" #actual ", " #expected "): " + ::harness::show(harness_actual) + \
+                                          " != " + ::harness::show(harness_expected));                             \
+        }                                                                                                          \
     } while (false)
 
 // Bit-for-bit equality of two doubles.
-#define CHECK_BITS(actual, expected)                                                                    \
-    do {                                                                                                \
-        const double harness_actual = (actual);                                                         \
-        const double harness_expected = (expected);                                                     \
-        if (!::harness::same_bits(harness_actual, harness_expected)) {                                  \
-            ::harness::record_failure(__FILE__, __LINE__,                                               \
-                                      "CHECK_BITS(" #actual ", " #expected "): " +                      \
-                                          ::harness::show(harness_actual) + " != " +                    \
-                                          ::harness::show(harness_expected));                           \
-        }                                                                                               \
+#define CHECK_BITS(actual, expected)                                                                                 \
+    do {                                                                                                             \
+        const double harness_actual = (actual);                                                                      \
+        const double harness_expected = (expected);                                                                  \
+        if (!::harness::same_bits(harness_actual, harness_expected)) {                                               \
+            ::harness::record_failure(__FILE__, __LINE__,                                                            \
+                                      "CHECK_BITS(" #actual ", " #expected "): " + ::harness::show(harness_actual) + \
+                                          " != " + ::harness::show(harness_expected));                               \
+        }                                                                                                            \
     } while (false)
 
 // |actual - expected| <= tolerance, for values known only to a few digits.
-#define CHECK_NEAR(actual, expected, tolerance)                                                         \
-    do {                                                                                                \
-        const double harness_actual = (actual);                                                         \
-        const double harness_expected = (expected);                                                     \
-        if (!(std::fabs(harness_actual - harness_expected) <= (tolerance))) {                           \
-            ::harness::record_failure(__FILE__, __LINE__,                                               \
-                                      "CHECK_NEAR(" #actual ", " #expected "): " +                      \
-                                          ::harness::show(harness_actual) + " vs " +                    \
-                                          ::harness::show(harness_expected));                           \
-        }                                                                                               \
+#define CHECK_NEAR(actual, expected, tolerance)                                                                      \
+    do {                                                                                                             \
+        const double harness_actual = (actual);                                                                      \
+        const double harness_expected = (expected);                                                                  \
+        if (!(std::fabs(harness_actual - harness_expected) <= (tolerance))) {                                        \
+            ::harness::record_failure(__FILE__, __LINE__,                                                            \
+                                      "CHECK_NEAR(" #actual ", " #expected "): " + ::harness::show(harness_actual) + \
+                                          " vs " + ::harness::show(harness_expected));                               \
+        }                                                                                                            \
     } while (false)
 
-#define CHECK_THROWS_AS(expression, ExceptionType)                                                     \
-    do {                                                                                               \
-        bool harness_caught = false;                                                                   \
-        try {                                                                                          \
-            (void)(expression);                                                                        \
-        } catch (const ExceptionType&) {                                                               \
-            harness_caught = true;                                                                     \
-        } catch (...) {                                                                                \
-        }                                                                                              \
-        if (!harness_caught)                                                                           \
+#define CHECK_THROWS_AS(expression, ExceptionType)                                                          \
+    do {                                                                                                    \
+        bool harness_caught = false;                                                                        \
+        try {                                                                                               \
+            (void)(expression);                                                                             \
+        } catch (const ExceptionType&) {                                                                    \
+            harness_caught = true;                                                                          \
+        } catch (...) {}                                                                                    \
+        if (!harness_caught)                                                                                \
             ::harness::record_failure(__FILE__, __LINE__, "expected " #ExceptionType " from " #expression); \
     } while (false)
 

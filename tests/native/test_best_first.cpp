@@ -38,7 +38,8 @@ class ToyProblem {
 public:
     using Node = ToyNode;
 
-    ToyProblem(std::vector<int> roots, std::map<int, Script> script) : roots_(std::move(roots)), script_(std::move(script)) {}
+    ToyProblem(std::vector<int> roots, std::map<int, Script> script)
+        : roots_(std::move(roots)), script_(std::move(script)) {}
 
     std::vector<Node> initial_nodes() const {
         std::vector<Node> nodes;
@@ -83,8 +84,7 @@ static_assert(tallowmere::bnb::SearchProblem<ToyProblem>);
 
 // Runs the solver; its counters go to `stats` when given.
 std::vector<std::pair<ToyNode, double>> solve(const ToyProblem& problem, std::uint64_t max_k, double threshold,
-                                              SearchStats* stats = nullptr,
-                                              std::uint64_t budget = ~std::uint64_t{0}) {
+                                              SearchStats* stats = nullptr, std::uint64_t budget = ~std::uint64_t{0}) {
     auto outcome = solve_best_first(problem, max_k, threshold, tallowmere::bnb::SearchLimits{budget});
     if (stats != nullptr) *stats = outcome.stats;
     return std::move(outcome.solutions);
@@ -115,7 +115,7 @@ TEST_CASE(best_first_stop_test) {
                                                {2, {0.0, -1.0, {5}}},  // bound equal to the threshold: expanded
                                                {3, {1.0, -9.0, {}}},   // above: the stop
                                                {4, {2.0, -9.0, {}}},
-                                               {5, {0.5, -9.0, {}}},   // child above the threshold: dropped
+                                               {5, {0.5, -9.0, {}}},  // child above the threshold: dropped
                                            });
     SearchStats stats;
     const auto result = plain(solve(problem, 5, 0.0, &stats));
@@ -168,9 +168,9 @@ TEST_CASE(best_first_child_filter_at_the_threshold) {
     const double t = -1.0;
     const ToyProblem problem({1}, {
                                       {1, {-3.0, std::nullopt, {2, 3, 4}}},
-                                      {2, {t, std::nullopt, {}}},                        // equal: queued
+                                      {2, {t, std::nullopt, {}}},                     // equal: queued
                                       {3, {std::nextafter(t, kInfinity), -9.0, {}}},  // just above: dropped
-                                      {4, {kNaN, std::nullopt, {}}},                     // NaN: kept
+                                      {4, {kNaN, std::nullopt, {}}},                  // NaN: kept
                                   });
     SearchStats stats;
     solve(problem, 5, t, &stats);
@@ -236,6 +236,5 @@ TEST_CASE(best_first_memory_ceiling) {
     std::map<int, Script> finite{{1, {0.0, -1.0, {2, 3}}}, {2, {-0.5, -2.0, {}}}, {3, {-0.2, -3.0, {}}}};
     const ToyProblem small({1}, finite);
     const ToyProblem unlimited({1}, finite);
-    CHECK_EQ(plain(solve(small, 5, 0.0, nullptr, 1 << 20)),
-             plain(solve(unlimited, 5, 0.0)));
+    CHECK_EQ(plain(solve(small, 5, 0.0, nullptr, 1 << 20)), plain(solve(unlimited, 5, 0.0)));
 }

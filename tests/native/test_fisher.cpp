@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "util/internal_error.hpp"
 #include "lib/log_factorial_table.hpp"
+#include "util/internal_error.hpp"
 
 using tallowmere::fisher_log_min_p;
 using tallowmere::fisher_log_p;
@@ -64,9 +64,8 @@ TEST_CASE(log_factorial_table_values) {
     CHECK_THROWS_AS(empty.at(1), InternalError);
 
     const LogFactorialTable table(10);
-    const double rounded[] = {0.0,           0.0,           0.693147180560, 1.79175946923,
-                              3.17805383035, 4.78749174278, 6.57925121201,  8.52516136107,
-                              10.6046029027, 12.8018274801, 15.1044125731};
+    const double rounded[] = {0.0,           0.0,           0.693147180560, 1.79175946923, 3.17805383035, 4.78749174278,
+                              6.57925121201, 8.52516136107, 10.6046029027,  12.8018274801, 15.1044125731};
     const std::vector<double> sum = running_sum_table(10);
     for (std::uint64_t j = 0; j <= 10; ++j) {
         CONTEXT("j = " + std::to_string(j));
@@ -172,8 +171,8 @@ TEST_CASE(fisher_tail_is_bit_identical_to_full_sum) {
             }
             const std::uint64_t hi = std::min(m1, m2);
             const double mean = static_cast<double>(m1) * static_cast<double>(m2) / static_cast<double>(n);
-            const double spread =
-                std::sqrt(std::max(1.0, mean * (1.0 - static_cast<double>(m1) / n) * (1.0 - static_cast<double>(m2) / n)));
+            const double spread = std::sqrt(
+                std::max(1.0, mean * (1.0 - static_cast<double>(m1) / n) * (1.0 - static_cast<double>(m2) / n)));
             // Below the mode, at it, and above it by growing margins.
             for (double offset : {-50.0, -8.0, -3.0, -1.0, 0.0, 1.0, 3.0, 8.0, 20.0, 60.0}) {
                 const double target = std::round(mean + offset * spread);

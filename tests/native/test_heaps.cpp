@@ -163,10 +163,8 @@ TEST_CASE(rule_set_full_set_ties) {
     const Case cases[] = {
         {"positive displaces negative", make_rule({0}, 1, true, -3.0), make_rule({0}, 2, false, -3.0), true},
         {"negative does not displace positive", make_rule({0}, 1, false, -3.0), make_rule({0}, 2, true, -3.0), false},
-        {"smaller antecedent displaces", make_rule({0, 3}, 1, false, -3.0), make_rule({0, 2, 9}, 1, false, -3.0),
-         true},
-        {"larger antecedent refused", make_rule({0, 2, 9}, 1, false, -3.0), make_rule({0, 3}, 1, false, -3.0),
-         false},
+        {"smaller antecedent displaces", make_rule({0, 3}, 1, false, -3.0), make_rule({0, 2, 9}, 1, false, -3.0), true},
+        {"larger antecedent refused", make_rule({0, 2, 9}, 1, false, -3.0), make_rule({0, 3}, 1, false, -3.0), false},
         {"prefix displaces", make_rule({0, 2, 9}, 1, false, -3.0), make_rule({0, 2}, 1, false, -3.0), true},
         {"smaller consequent displaces", make_rule({0, 2}, 5, false, -3.0), make_rule({0, 2}, 4, false, -3.0), true},
         {"larger consequent refused", make_rule({0, 2}, 4, false, -3.0), make_rule({0, 2}, 5, false, -3.0), false},
@@ -287,7 +285,7 @@ TEST_CASE(solution_set_threshold) {
     set.insert(Tagged{{1}}, -2.0);
     set.insert(Tagged{{2}}, -1.0);  // equal to the initial threshold: accepted
     CHECK_BITS(set.current_threshold(), -1.0);
-    set.insert(Tagged{{9}}, -0.5);   // above the initial threshold
+    set.insert(Tagged{{9}}, -0.5);  // above the initial threshold
     set.insert(Tagged{{9}}, kNaN);  // never accepted
     CHECK_BITS(set.current_threshold(), -1.0);
     set.insert(Tagged{{3}}, -3.0);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "util/internal_error.hpp"
 #include "lib/bit_ops.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/item_supports.hpp"
+#include "util/internal_error.hpp"
 
 using tallowmere::InternalError;
 using tallowmere::ItemColumns;
@@ -102,8 +102,8 @@ TEST_CASE(item_columns_zero_items_skip_every_index) {
 
 TEST_CASE(item_columns_out_of_range_item_is_internal_error) {
     const ItemColumns columns = ItemColumns::build(fixtures::rows({{0, 1}, {1, 2}}), 3);
-    for (const Items& itemset : {Items{3}, Items{0, 3}, Items{3, 0}, Items{0, 1, 3}, Items{0, 1, 2, 1000},
-                                 Items{~std::uint64_t{0}}}) {
+    for (const Items& itemset :
+         {Items{3}, Items{0, 3}, Items{3, 0}, Items{0, 1, 3}, Items{0, 1, 2, 1000}, Items{~std::uint64_t{0}}}) {
         CONTEXT("itemset " + harness::show(itemset));
         CHECK_THROWS_AS(columns.itemset_support(itemset), InternalError);
     }

@@ -116,7 +116,8 @@ TEST_CASE(measures_match_their_definitions_bit_for_bit) {
             CONTEXT("n = " + std::to_string(n) + ", f_x = " + std::to_string(f_x) + ", f_a = " + std::to_string(f_a) +
                     ", f_xa = " + std::to_string(f_xa));
             const double fisher = fisher_log_p(table, f_xa, f_x, f_a, n);
-            for (std::uint8_t type : {1, 2, 0, 6, 99, 255}) CHECK_BITS(rule_measure(type, f_xa, f_x, f_a, n, table), fisher);
+            for (std::uint8_t type : {1, 2, 0, 6, 99, 255})
+                CHECK_BITS(rule_measure(type, f_xa, f_x, f_a, n, table), fisher);
             CHECK_BITS(rule_measure(3, f_xa, f_x, f_a, n, table), chi_squared(f_xa, f_x, f_a, n));
             CHECK_BITS(rule_measure(4, f_xa, f_x, f_a, n, table), mutual_information(f_xa, f_x, f_a, n));
             CHECK_BITS(rule_measure(5, f_xa, f_x, f_a, n, table), leverage(f_xa, f_x, f_a, n));

@@ -17,7 +17,7 @@
 
 #include "bnb/solvers/best_first.hpp"
 #include "harness.hpp"
-#include "util/guarded.hpp"
+#include "lib/core.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/log_factorial_table.hpp"
 #include "lib/rule_measures.hpp"
@@ -25,7 +25,7 @@
 #include "lib/rule_set.hpp"
 #include "lib/search_driver.hpp"
 #include "lib/search_tuning.hpp"
-#include "lib/core.hpp"
+#include "util/guarded.hpp"
 
 using tallowmere::find_rules;
 using tallowmere::fisher_log_min_p;
@@ -55,8 +55,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const Data kWorked = {{0, 1}, {0, 1}, {0, 1}, {0}, {1}, {2}, {2}, {}};
 
 // Ten rows over items 0..5 with exactly one rule at p = 1/120.
-const Data kPinned = {{},           {3, 4},    {2}, {0, 3, 5},    {1, 2, 3, 4, 5},
-                      {0, 2, 4},    {5},       {2, 4}, {0, 1, 2, 5}, {0, 1, 2, 3, 5}};
+const Data kPinned = {{},        {3, 4}, {2},    {0, 3, 5},    {1, 2, 3, 4, 5},
+                      {0, 2, 4}, {5},    {2, 4}, {0, 1, 2, 5}, {0, 1, 2, 3, 5}};
 
 std::string describe(const Rule& rule) {
     return harness::show(rule.antecedent) + (rule.is_negative ? " -> !" : " -> ") + std::to_string(rule.consequent) +
@@ -108,8 +108,8 @@ Fixture make_fixture(const Data& data, const RuleSearchOptions& options, double 
     Fixture fixture;
     ItemColumns columns = ItemColumns::build(fixtures::rows(data), options.k + 1);
     fixture.table = LogFactorialTable(columns.n_transactions());
-    fixture.problem = std::make_unique<RuleSearchProblem>(std::move(columns), LogFactorialTable(fixture.table),
-                                                          options, set_threshold, ~std::uint64_t{0});
+    fixture.problem = std::make_unique<RuleSearchProblem>(std::move(columns), LogFactorialTable(fixture.table), options,
+                                                          set_threshold, ~std::uint64_t{0});
     return fixture;
 }
 
@@ -121,7 +121,8 @@ std::vector<std::pair<Items, std::uint64_t>> plain(const std::vector<RuleSearchN
     return out;
 }
 
-std::vector<std::pair<Items, std::uint64_t>> children_of(const RuleSearchProblem& problem, const RuleSearchNode& parent) {
+std::vector<std::pair<Items, std::uint64_t>> children_of(const RuleSearchProblem& problem,
+                                                         const RuleSearchNode& parent) {
     std::vector<RuleSearchNode> children;
     problem.branch(parent, children);
     return plain(children);
@@ -422,8 +423,9 @@ TEST_CASE(rule_search_frequency_and_confidence) {
 TEST_CASE(rule_search_pinned_case) {
     const LogFactorialTable table(10);
     const std::vector<Rule> rules = run(kPinned, options_for(5, 0.05));
-    CHECK_EQ(describe_all(rules),
-             (std::vector<std::string>{describe(make_rule({2, 5}, 1, false, fisher_log_p(table, 3, 3, 3, 10), 3, 3, 3))}));
+    CHECK_EQ(
+        describe_all(rules),
+        (std::vector<std::string>{describe(make_rule({2, 5}, 1, false, fisher_log_p(table, 3, 3, 3, 10), 3, 3, 3))}));
     if (!rules.empty()) CHECK_NEAR(rules[0].measure_value, std::log(1.0 / 120.0), 1e-12);
     // At 0.01 the search stops before the node [1, 2, 5] is reached: no
     // candidate outside [1] can bring its bound below ln 0.01.
@@ -438,9 +440,9 @@ TEST_CASE(rule_search_threshold_by_measure_type) {
         // Fisher values against -m_threshold: ln p <= -0.05 passes.
         RuleSearchOptions options = options_for(2, 0.05);
         options.measure_type = 0;
-        CHECK_EQ(describe_all(run(kWorked, options)), (std::vector<std::string>{
-                                                          describe(make_rule({0}, 1, false, v, 4, 3, 4)),
-                                                          describe(make_rule({1}, 0, false, v, 4, 3, 4))}));
+        CHECK_EQ(describe_all(run(kWorked, options)),
+                 (std::vector<std::string>{describe(make_rule({0}, 1, false, v, 4, 3, 4)),
+                                           describe(make_rule({1}, 0, false, v, 4, 3, 4))}));
         options.measure_type = 200;
         CHECK_EQ(run(kWorked, options).size(), 2u);
         options.measure_type = 2;
@@ -596,8 +598,8 @@ private:
         return list && std::find(list->begin(), list->end(), item) != list->end();
     }
 
-    void offer(const Items& x, std::uint64_t a, bool negative, std::uint64_t f_xa, std::uint64_t f_x,
-               std::uint64_t f_a, double& best) const {
+    void offer(const Items& x, std::uint64_t a, bool negative, std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
+               double& best) const {
         if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= o_.min_cf)) return;
         const double v = tallowmere::rule_measure(o_.measure_type, f_xa, f_x, f_a, columns_.n_transactions(), table_);
         double g = 0.0;
@@ -614,8 +616,7 @@ private:
         whole.push_back(a);
         std::sort(whole.begin(), whole.end());
         cache_[{whole, a, negative}] = v;
-        rule_set_.with_exclusive(
-            [&](RuleSet& set) { set.insert(Rule{x, a, negative, v, f_x, f_xa, f_a}); });
+        rule_set_.with_exclusive([&](RuleSet& set) { set.insert(Rule{x, a, negative, v, f_x, f_xa, f_a}); });
         if (v < best) best = v;
     }
 
@@ -717,8 +718,8 @@ Data random_rows(Random& random, std::uint64_t k, std::uint64_t n_rows, double d
 std::string describe_options(const RuleSearchOptions& options, std::uint64_t n_rows) {
     return "k " + std::to_string(options.k) + ", rows " + std::to_string(n_rows) + ", q " + std::to_string(options.q) +
            ", l_max " + std::to_string(options.l_max) + ", t_type " + std::to_string(options.t_type) + ", measure " +
-           std::to_string(options.measure_type) + ", m_threshold " + harness::show(options.m_threshold) +
-           ", min_fr " + std::to_string(options.min_fr) + ", min_cf " + harness::show(options.min_cf);
+           std::to_string(options.measure_type) + ", m_threshold " + harness::show(options.m_threshold) + ", min_fr " +
+           std::to_string(options.min_fr) + ", min_cf " + harness::show(options.min_cf);
 }
 
 // The search under `tuning` gives the literal search's rules and node counts.
@@ -778,8 +779,8 @@ TEST_CASE(rule_search_every_path_matches_literal_search) {
         RuleSearchOptions options = random_options(random, k, {2, 3, 4, 6, 7, 8});
         if (!sparse && random() % 2 == 0) options.m_threshold = kNaN;  // nothing pruned: the deepest nodes
         for (const auto& [name, tuning] : tunings) {
-            CONTEXT(std::string("trial ") + std::to_string(trial) + " (" + name + "): " +
-                    describe_options(options, n_rows));
+            CONTEXT(std::string("trial ") + std::to_string(trial) + " (" + name +
+                    "): " + describe_options(options, n_rows));
             std::size_t deepest = 0;
             with_rules += matches_literal_search(data, options, tuning, &deepest);
             deep += deepest > tallowmere::SmallItemset::kInline;

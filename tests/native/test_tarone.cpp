@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "lib/log_factorial_table.hpp"
 #include "lib/core.hpp"
+#include "lib/log_factorial_table.hpp"
 
 using tallowmere::effective_tests;
 using tallowmere::fisher_log_min_p;
@@ -205,7 +205,8 @@ TEST_CASE(tarone_matches_all_pairs_on_random_data) {
         const LogFactorialTable table(n_rows);
         std::vector<double> values;
         for (std::uint64_t i = 0; i <= k; ++i)
-            for (std::uint64_t j = i + 1; j <= k; ++j) values.push_back(fisher_log_min_p(table, supports[i], supports[j], n_rows));
+            for (std::uint64_t j = i + 1; j <= k; ++j)
+                values.push_back(fisher_log_min_p(table, supports[i], supports[j], n_rows));
         std::sort(values.begin(), values.end());
         TaroneSpectrum expected;
         for (double v : values) {

@@ -61,7 +61,8 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
     // Growing the queue's storage briefly holds the old array beside one of
     // twice its size, so a growth is judged by that peak before it happens.
     const auto check_memory = [&](bool before_growth) {
-        const std::uint64_t queue_bytes = static_cast<std::uint64_t>(open.capacity()) * sizeof(Entry) + queued_heap_bytes;
+        const std::uint64_t queue_bytes =
+            static_cast<std::uint64_t>(open.capacity()) * sizeof(Entry) + queued_heap_bytes;
         const std::uint64_t held = (before_growth ? 3 * queue_bytes : queue_bytes) + heap_bytes_of(problem);
         if (held > limits.memory_budget) throw QueueMemoryExhausted(open.size(), held);
     };
