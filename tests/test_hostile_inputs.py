@@ -198,6 +198,8 @@ class SameAs:
 
 @dataclass
 class Satisfies:
+    """A function that asserts what the result must be (its return value is
+    not looked at)."""
     predicate: Callable
 
     def check(self, call):
@@ -228,7 +230,13 @@ class Case:
 
 ALL = call_find()  # the four admitted rules of the worked rows
 POSITIVE = call_find(t_type=1)
-NOTHING = Satisfies(lambda result: result == [])
+
+
+def assert_no_rules(result):
+    assert result == []
+
+
+NOTHING = Satisfies(assert_no_rules)
 
 
 def assert_alive():
