@@ -75,6 +75,12 @@ WORKED_LN_P = math.log(17 / 70)
 # ln(69/70): the same for the negative rules {0} -> not 1 and {1} -> not 0.
 WORKED_LN_P_NEGATIVE = math.log(69 / 70)
 
+# Ten rows over items 0..5 on which m_threshold 0.05 finds {2, 5} -> 1
+# (p = 1/120) but the stricter 0.01 finds nothing: the search prunes {1, 2, 5}
+# on the bounds of its parents, which only look at consequents outside them.
+HIDDEN_RULE_ROWS = [[], [3, 4], [2], [0, 3, 5], [1, 2, 3, 4, 5], [0, 2, 4], [5], [2, 4], [0, 1, 2, 5],
+                    [0, 1, 2, 3, 5]]
+
 # Ten rows, items 0..9; item j occurs in rows j, j+1, ..., j+4 (mod 10).
 CYCLIC_ROWS = [[j for j in range(10) if (r - j) % 10 < 5] for r in range(10)]
 

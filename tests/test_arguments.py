@@ -7,7 +7,7 @@ import operator
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import WORKED_ROWS, AsFloat, AsIndex, IndexRaises, rule_tuples
+from conftest import HIDDEN_RULE_ROWS, WORKED_ROWS, AsFloat, AsIndex, IndexRaises, rule_tuples
 
 find = ext.find_rules_from_data
 ROWS = [[0, 1], [1]]
@@ -394,8 +394,7 @@ DEFAULTS = dict(q=100, l_max=3, t_type=1, m_threshold=0.05, min_fr=1, min_cf=0.0
                 excluded_attributes=None, constraints=None, consequent_only=None)
 
 DEFAULT_CASES = [
-    ([[], [3, 4], [2], [0, 3, 5], [1, 2, 3, 4, 5], [0, 2, 4], [5], [2, 4], [0, 1, 2, 5],
-      [0, 1, 2, 3, 5]], 5),
+    (HIDDEN_RULE_ROWS, 5),
     ([[0, 1, 2]] * 6 + [[3]] * 6 + [[0, 3]], 3),
     ([[0, 1]] * 5 + [[2, 3, 4]] * 5 + [[1, 4]], 4),
 ]

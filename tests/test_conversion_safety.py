@@ -12,7 +12,7 @@ import operator
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import Hook, rule_tuples
+from conftest import WORKED_ROWS, Hook, rule_tuples
 
 K = 5
 
@@ -250,8 +250,7 @@ def test_iteration_errors_end_the_call(data, exc_type, message):
 def test_option_list_changed_during_conversion():
     required = [0, 1, 2]
     required[0] = Hook(0, lambda: required.__delitem__(slice(1, None)))
-    rows = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]
-    rules = ext.find_rules_from_data(rows, 2, m_threshold=0.5, required_consequents=required)
+    rules = ext.find_rules_from_data(WORKED_ROWS, 2, m_threshold=0.5, required_consequents=required)
     # Only the consequent 0 was left to convert.
     assert [(r.antecedent, r.consequent) for r in rules] == [([1], 0)]
 
@@ -259,8 +258,7 @@ def test_option_list_changed_during_conversion():
 def test_constraint_pair_member_changes_the_list():
     constraints = [(0, 1), (1, 0)]
     constraints[0] = (Hook(0, constraints.pop), 1)
-    rows = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]
-    rules = ext.find_rules_from_data(rows, 2, m_threshold=0.5, constraints=constraints)
+    rules = ext.find_rules_from_data(WORKED_ROWS, 2, m_threshold=0.5, constraints=constraints)
     assert [(r.antecedent, r.consequent) for r in rules] == [([1], 0)]
 
 

@@ -257,7 +257,7 @@ def test_results_release_their_records():
 # 2**43 indices (64 TiB) for the native flat copy, which is asked for at once.
 IMPOSSIBLE_DATA = "row = [0] * 2**20\ndata = [row] * 2**23\n"
 
-CHILD_PRELUDE = """
+CHILD_PRELUDE = f"WORKED_ROWS = {WORKED_ROWS!r}\n" + """
 import resource
 resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 import itertools
@@ -271,11 +271,10 @@ def expect_memory_error(call, *args):
     raise AssertionError("no MemoryError")
 
 def still_works():
-    rows = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]
-    rules = ext.find_rules_from_data(rows, 2, t_type=3, m_threshold=1.0)
+    rules = ext.find_rules_from_data(WORKED_ROWS, 2, t_type=3, m_threshold=1.0)
     assert [(r.antecedent, r.consequent, r.is_negative) for r in rules] == [
         ([0], 1, False), ([1], 0, False), ([0], 1, True), ([1], 0, True)]
-    assert ext.tarone(rows, 2, 0.05).n_hypotheses == 3
+    assert ext.tarone(WORKED_ROWS, 2, 0.05).n_hypotheses == 3
 """
 
 
@@ -341,9 +340,8 @@ def test_huge_q_allocates_nothing_up_front(q):
     # Under a 2 GiB address-space limit, room for q rules at once cannot be
     # had; the call still returns every admitted rule.
     run_child(f"""
-    rows = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]
-    everything = ext.find_rules_from_data(rows, 2, q=1000, t_type=3, m_threshold=1.0)
-    rules = ext.find_rules_from_data(rows, 2, q={q}, t_type=3, m_threshold=1.0)
+    everything = ext.find_rules_from_data(WORKED_ROWS, 2, q=1000, t_type=3, m_threshold=1.0)
+    rules = ext.find_rules_from_data(WORKED_ROWS, 2, q={q}, t_type=3, m_threshold=1.0)
     assert len(everything) == 4
     assert [(r.antecedent, r.consequent, r.is_negative, r.measure_value) for r in rules] == \\
         [(r.antecedent, r.consequent, r.is_negative, r.measure_value) for r in everything]

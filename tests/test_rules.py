@@ -8,6 +8,7 @@ import pytest
 
 import tallowmere_bnb_extension as ext
 from conftest import (
+    HIDDEN_RULE_ROWS,
     WORKED_LN_P,
     WORKED_LN_P_NEGATIVE,
     assert_result_order,
@@ -294,16 +295,14 @@ def test_longer_antecedent_when_it_is_better():
 
 
 def test_bound_covers_only_consequents_outside_the_itemset():
-    rows = [[], [3, 4], [2], [0, 3, 5], [1, 2, 3, 4, 5], [0, 2, 4], [5], [2, 4],
-            [0, 1, 2, 5], [0, 1, 2, 3, 5]]
-    [rule] = find(rows, 5, m_threshold=0.05)
+    [rule] = find(HIDDEN_RULE_ROWS, 5, m_threshold=0.05)
     assert rule_tuple(rule)[:3] == ((2, 5), 1, False)
     assert (rule.frequency_x, rule.frequency_xa, rule.frequency_a) == (3, 3, 3)
     assert math.exp(rule.measure_value) == pytest.approx(1 / 120, abs=1e-12)
     # With the tighter threshold, {2, 5} -> 1 (p = 1/120 < 0.01) would pass,
     # but the search prunes the node {1, 2, 5} on the bounds of its parents,
     # which only look at consequents outside their itemsets.
-    assert find(rows, 5, m_threshold=0.01) == []
+    assert find(HIDDEN_RULE_ROWS, 5, m_threshold=0.01) == []
 
 
 @pytest.mark.parametrize("seed", range(3))
