@@ -1,11 +1,14 @@
-"""Shared data sets and plain-Python reference computations for the tests.
+"""Shared data sets, small argument objects, the interpreter's own error
+texts, and plain-Python reference computations for the tests.
 
 Everything here is computed independently of the extension: supports are
-counted from the rows, p-values come from exact binomial coefficients.
+counted from the rows, p-values come from exact binomial coefficients, and
+error texts are taken from the interpreter itself.
 """
 
 import gc
 import math
+import operator
 import os
 from fractions import Fraction
 
@@ -52,6 +55,16 @@ class IndexRaises:
         raise self.exc
 
 
+class FloatRaises:
+    """An object whose float conversion raises the given exception."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+
 class Hook:
     """An integer whose conversion first runs an action: user code in the
     middle of a conversion, for tests that mutate what is being converted."""
@@ -66,6 +79,40 @@ class Hook:
         # Allocate, so that memory just freed is likely to be reused at once.
         [[i] * 8 for i in range(64)]
         return self.value
+
+
+# The interpreter's own texts for integers that do not fit the native type:
+# an unsigned 64-bit value, and the 8-bit selectors, which are read as a C
+# long first.
+U64_MAX = 2**64 - 1
+NEGATIVE = "can't convert negative int to unsigned"
+TOO_BIG = "int too big to convert"
+U8_RANGE = "out of range integral type conversion attempted"
+LONG_RANGE = "Python int too large to convert to C long"
+
+
+def type_error_text(convert, value):
+    """The interpreter's own TypeError text when `convert(value)` fails."""
+    try:
+        convert(value)
+    except TypeError as exc:
+        return str(exc)
+    raise AssertionError("expected a TypeError")
+
+
+def index_message(value):
+    """The text for a value without an integer index."""
+    return type_error_text(operator.index, value)
+
+
+def float_message(value):
+    """The text for a value that is not a real number."""
+    return type_error_text(math.fabs, value)
+
+
+def iter_message(value):
+    """The text for a value that cannot be iterated."""
+    return type_error_text(iter, value)
 
 
 # Eight rows over items 0..2: items 0 and 1 co-occur three times.
@@ -222,9 +269,14 @@ def brute_force_m_eff(min_ps, alpha, tolerance=1e-12):
     raise AssertionError("m = number of hypotheses always qualifies")
 
 
+def fresh_worked_rows():
+    """A copy of WORKED_ROWS that the caller may change."""
+    return [list(r) for r in WORKED_ROWS]
+
+
 @pytest.fixture
 def worked_rows():
-    return [list(r) for r in WORKED_ROWS]
+    return fresh_worked_rows()
 
 
 @pytest.fixture
