@@ -49,7 +49,8 @@ def main() -> None:
     result, tarone_seconds, tarone_mib = measure(lambda: tbe.tarone(data, args.items - 1, 0.05))
 
     print(f"rows {args.rows:,}  entries {n_entries:,}  items {args.items:,}")
-    print(f"array('Q', chain(data))   {flat_seconds:8.3f} s   peak {flat_mib:8.1f} MiB   ({flat_bytes / 2**20:.1f} MiB of indices)")
+    print(f"array('Q', chain(data))   {flat_seconds:8.3f} s   peak {flat_mib:8.1f} MiB   "
+          f"({flat_bytes / 2**20:.1f} MiB of indices)")
     print(f"tarone(data, {args.items - 1})        {tarone_seconds:8.3f} s   peak {tarone_mib:8.1f} MiB")
     print(f"time ratio tarone / array   {tarone_seconds / flat_seconds:6.2f}")
     print(f"peak memory ratio           {tarone_mib / max(flat_mib, 1e-9):6.2f}")

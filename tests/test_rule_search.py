@@ -93,7 +93,9 @@ def check_value(measure_type, value, f_xa, f_x, f_a, n):
 
 
 def allowed_by_options(call, antecedent, consequent):
-    present = lambda name: call[name] is not None  # noqa: E731
+    def present(name):
+        return call[name] is not None
+
     if present("required_consequents") and consequent not in call["required_consequents"]:
         return False
     if present("excluded_consequents") and consequent in call["excluded_consequents"]:
