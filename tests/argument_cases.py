@@ -14,8 +14,8 @@ import os
 import signal
 import subprocess
 import sys
+from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Callable
 
 import pytest
 
@@ -31,15 +31,22 @@ TWO_ROWS = [[0, 1], [1]]
 
 # ----------------------------------------------------------------- calls
 
+
 def call_find(**kwargs):
     """A call of find_rules_from_data on the worked rows, k = 2, all rules of
     both polarities (m_threshold 1) unless overridden. A callable argument is
     a factory, called anew for every call."""
+
     def call():
         args = {"data": fresh_worked_rows(), "k": 2, "t_type": 3, "m_threshold": 1.0}
-        args.update({name: (value() if callable(value) and not isinstance(value, type) else value)
-                     for name, value in kwargs.items()})
+        args.update(
+            {
+                name: (value() if callable(value) and not isinstance(value, type) else value)
+                for name, value in kwargs.items()
+            }
+        )
         return find(**args)
+
     return call
 
 
@@ -52,11 +59,21 @@ def summary(result):
         assert all(type(r) is ext.Rule for r in result)
         return rule_tuples(result)
     assert type(result) is ext.TaroneResult
-    return repr((result.n_items, result.n_transactions, result.n_hypotheses, result.alpha,
-                 result.m_eff, result.threshold, result.spectrum))
+    return repr(
+        (
+            result.n_items,
+            result.n_transactions,
+            result.n_hypotheses,
+            result.alpha,
+            result.m_eff,
+            result.threshold,
+            result.spectrum,
+        )
+    )
 
 
 # ---------------------------------------------------------- expectations
+
 
 @dataclass
 class Raises:
@@ -78,6 +95,7 @@ class Raises:
 @dataclass
 class Renamed:
     """A TypeError carrying the parameter's name before the interpreter's text."""
+
     parameter: str
     text: Callable
 
@@ -88,6 +106,7 @@ class Renamed:
 @dataclass
 class SameAs:
     """The same result as a call with plain, well-behaved arguments."""
+
     plain: Callable
 
     def check(self, call):
@@ -98,6 +117,7 @@ class SameAs:
 class Satisfies:
     """A function that asserts what the result must be (its return value is
     not looked at)."""
+
     predicate: Callable
 
     def check(self, call):
@@ -132,8 +152,10 @@ def assert_no_rules(result):
 
 def only_rule_of(antecedent, consequent):
     """The rules are exactly antecedent -> consequent."""
+
     def check(rules):
         assert [(r.antecedent, r.consequent) for r in rules] == [(antecedent, consequent)]
+
     return Satisfies(check)
 
 
@@ -146,9 +168,12 @@ def assert_alive():
     """The module still computes the worked example correctly."""
     rules = find(fresh_worked_rows(), 2, t_type=3, m_threshold=1.0)
     assert [(r.antecedent, r.consequent, r.is_negative) for r in rules] == [
-        ([0], 1, False), ([1], 0, False), ([0], 1, True), ([1], 0, True)]
-    assert [r.measure_value for r in rules] == pytest.approx(
-        [WORKED_LN_P] * 2 + [WORKED_LN_P_NEGATIVE] * 2, rel=1e-12)
+        ([0], 1, False),
+        ([1], 0, False),
+        ([0], 1, True),
+        ([1], 0, True),
+    ]
+    assert [r.measure_value for r in rules] == pytest.approx([WORKED_LN_P] * 2 + [WORKED_LN_P_NEGATIVE] * 2, rel=1e-12)
     assert ext.tarone([[0, 1]] * 3, 1, 0.05).n_transactions == 3
 
 
@@ -184,6 +209,7 @@ def parameter_of(place):
 
 # ----------------------------------------------------------- running
 
+
 def case_table(cases):
     """Parametrize a test by cases, each named by its id."""
     ids = [case.id for case in cases]
@@ -202,8 +228,7 @@ def run_in_child(module, case_id):
         "print('alive')\n"
     )
     # The timeout only keeps a hung child from hanging the suite.
-    proc = subprocess.run([sys.executable, "-c", code, module, case_id], capture_output=True, text=True,
-                          timeout=600)
+    proc = subprocess.run([sys.executable, "-c", code, module, case_id], capture_output=True, text=True, timeout=600)
     if proc.returncode < 0:
         pytest.fail(f"child killed by {signal.Signals(-proc.returncode).name}\n{proc.stderr}")
     assert proc.returncode == 0, proc.stderr
@@ -218,4 +243,3 @@ def check_case(case, module):
     else:
         case.check()
         assert_alive()
-

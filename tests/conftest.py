@@ -16,14 +16,15 @@ import pytest
 
 import tallowmere_bnb_extension as ext
 
-
 # Under the sanitized test run the address sanitizer's runtime is preloaded:
 # its quarantine keeps freed memory resident, its shadow memory fills any
 # address-space limit, and it aborts on a failed `new` instead of throwing, so
 # tests of resident memory and of running out of memory say nothing there.
 UNDER_ADDRESS_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
 plain_memory_only = pytest.mark.skipif(
-    UNDER_ADDRESS_SANITIZER, reason="memory use and exhaustion behave differently under the address sanitizer")
+    UNDER_ADDRESS_SANITIZER, reason="memory use and exhaustion behave differently under the address sanitizer"
+)
+
 
 class AsIndex:
     """An object with only an integer index."""
@@ -125,8 +126,7 @@ WORKED_LN_P_NEGATIVE = math.log(69 / 70)
 # Ten rows over items 0..5 on which m_threshold 0.05 finds {2, 5} -> 1
 # (p = 1/120) but the stricter 0.01 finds nothing: the search prunes {1, 2, 5}
 # on the bounds of its parents, which only look at consequents outside them.
-HIDDEN_RULE_ROWS = [[], [3, 4], [2], [0, 3, 5], [1, 2, 3, 4, 5], [0, 2, 4], [5], [2, 4], [0, 1, 2, 5],
-                    [0, 1, 2, 3, 5]]
+HIDDEN_RULE_ROWS = [[], [3, 4], [2], [0, 3, 5], [1, 2, 3, 4, 5], [0, 2, 4], [5], [2, 4], [0, 1, 2, 5], [0, 1, 2, 3, 5]]
 
 # Ten rows, items 0..9; item j occurs in rows j, j+1, ..., j+4 (mod 10).
 CYCLIC_ROWS = [[j for j in range(10) if (r - j) % 10 < 5] for r in range(10)]
@@ -190,10 +190,7 @@ def rule_counts(sets, antecedent, consequent, negative):
 def fisher_upper_tail(f_xa, f_x, f_a, n):
     """P(N >= f_xa), N hypergeometric: n transactions, f_a marked, f_x drawn."""
     total = math.comb(n, f_x)
-    hits = sum(
-        math.comb(f_a, j) * math.comb(n - f_a, f_x - j)
-        for j in range(f_xa, min(f_x, f_a) + 1)
-    )
+    hits = sum(math.comb(f_a, j) * math.comb(n - f_a, f_x - j) for j in range(f_xa, min(f_x, f_a) + 1))
     return Fraction(hits, total)
 
 
@@ -213,9 +210,7 @@ def mutual_information(f_xa, f_x, f_a, n):
         (f_a - f_xa, n - f_x, f_a),
         (n - f_x - f_a + f_xa, n - f_x, n - f_a),
     ]
-    return sum(
-        math.log2(c * n / (r * col)) * c / n for c, r, col in cells if c > 0
-    )
+    return sum(math.log2(c * n / (r * col)) * c / n for c, r, col in cells if c > 0)
 
 
 def leverage(f_xa, f_x, f_a, n):
@@ -249,11 +244,7 @@ def brute_force_min_ps(rows, k):
     sets = row_sets(rows, k)
     supports = [support(sets, [i]) for i in range(k + 1)]
     n = len(sets)
-    return [
-        min_p(supports[i], supports[j], n)
-        for i in range(k + 1)
-        for j in range(i + 1, k + 1)
-    ]
+    return [min_p(supports[i], supports[j], n) for i in range(k + 1) for j in range(i + 1, k + 1)]
 
 
 def brute_force_m_eff(min_ps, alpha, tolerance=1e-12):

@@ -71,19 +71,13 @@ TARONE_TOO_MANY = "tarone() takes from 2 to 3 positional arguments but {} were g
         (find, range(15), {"foo": 1}, FIND_TOO_MANY.format(15)),
         (ext.tarone, range(4), {}, TARONE_TOO_MANY.format(4)),
         (ext.tarone, range(5), {"alpha": 1}, TARONE_TOO_MANY.format(5)),
-        (find, (TWO_ROWS, 1), {"foo": 1},
-         "find_rules_from_data() got an unexpected keyword argument 'foo'"),
-        (find, (), {"data": TWO_ROWS, "k": 1, "K": 1},
-         "find_rules_from_data() got an unexpected keyword argument 'K'"),
-        (find, (TWO_ROWS, 5), {"k": 5},
-         "find_rules_from_data() got multiple values for argument 'k'"),
-        (find, (TWO_ROWS,), {"data": TWO_ROWS},
-         "find_rules_from_data() got multiple values for argument 'data'"),
+        (find, (TWO_ROWS, 1), {"foo": 1}, "find_rules_from_data() got an unexpected keyword argument 'foo'"),
+        (find, (), {"data": TWO_ROWS, "k": 1, "K": 1}, "find_rules_from_data() got an unexpected keyword argument 'K'"),
+        (find, (TWO_ROWS, 5), {"k": 5}, "find_rules_from_data() got multiple values for argument 'k'"),
+        (find, (TWO_ROWS,), {"data": TWO_ROWS}, "find_rules_from_data() got multiple values for argument 'data'"),
         # Keywords are checked in the order they were passed.
-        (find, (TWO_ROWS, 1), {"k": 1, "foo": 1},
-         "find_rules_from_data() got multiple values for argument 'k'"),
-        (find, (TWO_ROWS, 1), {"foo": 1, "k": 1},
-         "find_rules_from_data() got an unexpected keyword argument 'foo'"),
+        (find, (TWO_ROWS, 1), {"k": 1, "foo": 1}, "find_rules_from_data() got multiple values for argument 'k'"),
+        (find, (TWO_ROWS, 1), {"foo": 1, "k": 1}, "find_rules_from_data() got an unexpected keyword argument 'foo'"),
         (find, (TWO_ROWS,), {}, "find_rules_from_data() missing 1 required positional argument: 'k'"),
         (find, (), {"k": 1}, "find_rules_from_data() missing 1 required positional argument: 'data'"),
         (find, (), {}, "find_rules_from_data() missing 2 required positional arguments: 'data' and 'k'"),
@@ -127,6 +121,7 @@ def test_method_argument_errors(analysis, method, args, kwargs, message):
 
 # ------------------------------------------------------------- conversion
 
+
 def make_local_type():
     class Thing:
         pass
@@ -161,30 +156,52 @@ def make_local_type():
         ({"data": [{0, 1}]}, TypeError, "argument 'data': 'set' object cannot be converted to 'Sequence'"),
         ({"data": 5}, TypeError, "argument 'data': 'int' object cannot be converted to 'Sequence'"),
         ({"data": {0: [0]}}, TypeError, "argument 'data': 'dict' object cannot be converted to 'Sequence'"),
-        ({"data": (r for r in TWO_ROWS)}, TypeError,
-         "argument 'data': 'generator' object cannot be converted to 'Sequence'"),
-        ({"data": [iter([0])]}, TypeError,
-         "argument 'data': 'list_iterator' object cannot be converted to 'Sequence'"),
-        ({"data": [make_local_type()]}, TypeError,
-         "argument 'data': 'make_local_type.<locals>.Thing' object cannot be converted to 'Sequence'"),
+        (
+            {"data": (r for r in TWO_ROWS)},
+            TypeError,
+            "argument 'data': 'generator' object cannot be converted to 'Sequence'",
+        ),
+        ({"data": [iter([0])]}, TypeError, "argument 'data': 'list_iterator' object cannot be converted to 'Sequence'"),
+        (
+            {"data": [make_local_type()]},
+            TypeError,
+            "argument 'data': 'make_local_type.<locals>.Thing' object cannot be converted to 'Sequence'",
+        ),
         ({"data": [[0, 1.0]]}, TypeError, "argument 'data': " + index_message(1.0)),
         ({"data": [[0], [-1]]}, OverflowError, NEGATIVE),
         ({"data": [[2**64]]}, OverflowError, TOO_BIG),
-        ({"required_consequents": {0}}, TypeError,
-         "argument 'required_consequents': 'set' object cannot be converted to 'Sequence'"),
-        ({"required_consequents": 0}, TypeError,
-         "argument 'required_consequents': 'int' object cannot be converted to 'Sequence'"),
-        ({"excluded_consequents": [None]}, TypeError,
-         "argument 'excluded_consequents': " + index_message(None)),
+        (
+            {"required_consequents": {0}},
+            TypeError,
+            "argument 'required_consequents': 'set' object cannot be converted to 'Sequence'",
+        ),
+        (
+            {"required_consequents": 0},
+            TypeError,
+            "argument 'required_consequents': 'int' object cannot be converted to 'Sequence'",
+        ),
+        ({"excluded_consequents": [None]}, TypeError, "argument 'excluded_consequents': " + index_message(None)),
         ({"excluded_attributes": [-1]}, OverflowError, NEGATIVE),
-        ({"consequent_only": frozenset()}, TypeError,
-         "argument 'consequent_only': 'frozenset' object cannot be converted to 'Sequence'"),
-        ({"constraints": [[0, 1]]}, TypeError,
-         "argument 'constraints': 'list' object cannot be converted to 'PyTuple'"),
-        ({"constraints": [(0, 1), 5]}, TypeError,
-         "argument 'constraints': 'int' object cannot be converted to 'PyTuple'"),
-        ({"constraints": {(0, 1)}}, TypeError,
-         "argument 'constraints': 'set' object cannot be converted to 'Sequence'"),
+        (
+            {"consequent_only": frozenset()},
+            TypeError,
+            "argument 'consequent_only': 'frozenset' object cannot be converted to 'Sequence'",
+        ),
+        (
+            {"constraints": [[0, 1]]},
+            TypeError,
+            "argument 'constraints': 'list' object cannot be converted to 'PyTuple'",
+        ),
+        (
+            {"constraints": [(0, 1), 5]},
+            TypeError,
+            "argument 'constraints': 'int' object cannot be converted to 'PyTuple'",
+        ),
+        (
+            {"constraints": {(0, 1)}},
+            TypeError,
+            "argument 'constraints': 'set' object cannot be converted to 'Sequence'",
+        ),
         ({"constraints": [(0, 1, 2)]}, ValueError, "expected tuple of length 2, but got tuple of length 3"),
         ({"constraints": [(0,)]}, ValueError, "expected tuple of length 2, but got tuple of length 1"),
         ({"constraints": [()]}, ValueError, "expected tuple of length 2, but got tuple of length 0"),
@@ -238,10 +255,16 @@ def test_str_subclass_is_refused_as_a_row():
         ({"data": TWO_ROWS, "k": 1, "l_max": "x", "q": None}, TypeError, "argument 'q': "),
         ({"data": TWO_ROWS, "k": 1, "q": None, "t_type": 256}, TypeError, "argument 'q': "),
         ({"data": TWO_ROWS, "k": 1, "min_cf": None, "t_type": 256}, OverflowError, U8_RANGE),
-        ({"data": TWO_ROWS, "k": 1, "consequent_only": "x", "constraints": [[0, 1]]},
-         TypeError, "argument 'constraints': "),
-        ({"data": TWO_ROWS, "k": 1, "constraints": [[0, 1]], "required_consequents": {1}},
-         TypeError, "argument 'required_consequents': "),
+        (
+            {"data": TWO_ROWS, "k": 1, "consequent_only": "x", "constraints": [[0, 1]]},
+            TypeError,
+            "argument 'constraints': ",
+        ),
+        (
+            {"data": TWO_ROWS, "k": 1, "constraints": [[0, 1]], "required_consequents": {1}},
+            TypeError,
+            "argument 'required_consequents': ",
+        ),
         ({"data": TWO_ROWS, "k": 1, "measure_type": None, "min_cf": "x"}, TypeError, "argument 'min_cf': "),
     ],
 )
@@ -263,6 +286,7 @@ def test_tarone_converts_in_parameter_order():
 
 # ------------------------------- plain values at the edges of the native types
 
+
 def integer_edges():
     """Integers just past what each place can hold, at every place."""
     for place, at in U64_PLACES.items():
@@ -278,12 +302,18 @@ def integer_edges():
 
 
 LARGEST_INDEX_CASES = [
-    Case("data item 2**64-1 (above k)", call_find(data=lambda: fresh_worked_rows() + [[U64_MAX, 0]]),
-         SameAs(call_find(data=lambda: fresh_worked_rows() + [[0]]))),
+    Case(
+        "data item 2**64-1 (above k)",
+        call_find(data=lambda: fresh_worked_rows() + [[U64_MAX, 0]]),
+        SameAs(call_find(data=lambda: fresh_worked_rows() + [[0]])),
+    ),
     Case("k=2**64-1 (no items)", call_find(k=U64_MAX), NOTHING),
     Case("k=index->2**64-1", call_find(k=lambda: AsIndex(U64_MAX)), NOTHING),
-    Case("k=2**64-2 with item 2**64-1", call_find(k=U64_MAX - 1, data=lambda: fresh_worked_rows() + [[U64_MAX]]),
-         SameAs(call_find(data=lambda: fresh_worked_rows() + [[]]))),
+    Case(
+        "k=2**64-2 with item 2**64-1",
+        call_find(k=U64_MAX - 1, data=lambda: fresh_worked_rows() + [[U64_MAX]]),
+        SameAs(call_find(data=lambda: fresh_worked_rows() + [[]])),
+    ),
     Case("q=l_max=2**64-1", call_find(q=U64_MAX, l_max=U64_MAX), SameAs(ALL)),
     Case("q=2**64-1, NaN threshold", call_find(q=U64_MAX, m_threshold=math.nan), SameAs(ALL)),
     Case("min_fr=2**64-1", call_find(min_fr=U64_MAX), NOTHING),
@@ -291,26 +321,40 @@ LARGEST_INDEX_CASES = [
     Case("excluded_consequents=[2**64-1]", call_find(excluded_consequents=[U64_MAX]), SameAs(ALL)),
     Case("excluded_attributes=[2**64-1]", call_find(excluded_attributes=[U64_MAX]), SameAs(ALL)),
     Case("consequent_only=[2**64-1]", call_find(consequent_only=[U64_MAX]), SameAs(ALL)),
-    Case("constraints with 2**64-1", call_find(constraints=[(U64_MAX, 0), (0, U64_MAX), (U64_MAX, U64_MAX)]),
-         SameAs(ALL)),
+    Case(
+        "constraints with 2**64-1", call_find(constraints=[(U64_MAX, 0), (0, U64_MAX), (U64_MAX, U64_MAX)]), SameAs(ALL)
+    ),
 ]
 
 FLOAT_CASES = [
     Case("m_threshold=1j", call_find(m_threshold=1j), Renamed("m_threshold", lambda: float_message(1j))),
-    Case("m_threshold=Decimal('sNaN')", call_find(m_threshold=decimal.Decimal("sNaN")),
-         Raises(ValueError, "cannot convert signaling NaN to float")),
-    Case("m_threshold=Decimal('0.5')", call_find(m_threshold=decimal.Decimal("0.5")),
-         SameAs(call_find(m_threshold=0.5))),
+    Case(
+        "m_threshold=Decimal('sNaN')",
+        call_find(m_threshold=decimal.Decimal("sNaN")),
+        Raises(ValueError, "cannot convert signaling NaN to float"),
+    ),
+    Case(
+        "m_threshold=Decimal('0.5')", call_find(m_threshold=decimal.Decimal("0.5")), SameAs(call_find(m_threshold=0.5))
+    ),
     # ln(+inf) = +inf on the Fisher scale: nothing is refused for its value.
     Case("m_threshold=+inf, Fisher", call_find(m_threshold=math.inf), SameAs(ALL)),
     # -m_threshold for the statistics: -inf keeps nothing, +inf and NaN everything admitted.
     Case("m_threshold=+inf, chi-squared", call_find(m_threshold=math.inf, measure_type=3), NOTHING),
-    Case("m_threshold=-inf, chi-squared", call_find(m_threshold=-math.inf, measure_type=3),
-         SameAs(call_find(m_threshold=0.0, measure_type=3))),
-    Case("m_threshold=NaN, chi-squared", call_find(m_threshold=math.nan, measure_type=3),
-         SameAs(call_find(m_threshold=0.0, measure_type=3))),
-    Case("m_threshold=NaN, leverage", call_find(m_threshold=math.nan, measure_type=5),
-         SameAs(call_find(m_threshold=0.0, measure_type=5))),
+    Case(
+        "m_threshold=-inf, chi-squared",
+        call_find(m_threshold=-math.inf, measure_type=3),
+        SameAs(call_find(m_threshold=0.0, measure_type=3)),
+    ),
+    Case(
+        "m_threshold=NaN, chi-squared",
+        call_find(m_threshold=math.nan, measure_type=3),
+        SameAs(call_find(m_threshold=0.0, measure_type=3)),
+    ),
+    Case(
+        "m_threshold=NaN, leverage",
+        call_find(m_threshold=math.nan, measure_type=5),
+        SameAs(call_find(m_threshold=0.0, measure_type=5)),
+    ),
     Case("m_threshold=+inf, measure 0", call_find(m_threshold=math.inf, measure_type=0), NOTHING),
     Case("m_threshold=-inf, measure 0", call_find(m_threshold=-math.inf, measure_type=0), SameAs(ALL)),
     Case("m_threshold=NaN, measure 200", call_find(m_threshold=math.nan, measure_type=200), SameAs(ALL)),
@@ -319,21 +363,30 @@ FLOAT_CASES = [
     Case("min_cf=+inf", call_find(min_cf=math.inf), NOTHING),
     Case("min_cf=-inf", call_find(min_cf=-math.inf), SameAs(ALL)),
     Case("min_cf=1.0 (no rule of the worked rows holds always)", call_find(min_cf=1.0), NOTHING),
-    Case("alpha=10**400", lambda: ext.tarone(WORKED_ROWS, 2, 10**400),
-         Raises(OverflowError, "int too large to convert to float")),
+    Case(
+        "alpha=10**400",
+        lambda: ext.tarone(WORKED_ROWS, 2, 10**400),
+        Raises(OverflowError, "int too large to convert to float"),
+    ),
 ]
 
 # A row given as a buffer: what is read is its items' integer indices.
 WITH_ROW_0_1 = call_find(data=lambda: [[0, 1]] + fresh_worked_rows())
 BUFFER_ROW_CASES = [
-    Case("row memoryview", call_find(data=lambda: [memoryview(b"\x00\x01")] + fresh_worked_rows()),
-         SameAs(WITH_ROW_0_1)),
-    Case("row array('Q') with 2**64-1",
-         call_find(data=lambda: [array.array("Q", [0, 1, U64_MAX])] + fresh_worked_rows()), SameAs(WITH_ROW_0_1)),
-    Case("row array('q') with -1", call_find(data=lambda: [array.array("q", [0, -1])]),
-         Raises(OverflowError, NEGATIVE)),
-    Case("row array('d')", call_find(data=lambda: [array.array("d", [0.0])]),
-         Renamed("data", lambda: index_message(0.0))),
+    Case(
+        "row memoryview", call_find(data=lambda: [memoryview(b"\x00\x01")] + fresh_worked_rows()), SameAs(WITH_ROW_0_1)
+    ),
+    Case(
+        "row array('Q') with 2**64-1",
+        call_find(data=lambda: [array.array("Q", [0, 1, U64_MAX])] + fresh_worked_rows()),
+        SameAs(WITH_ROW_0_1),
+    ),
+    Case(
+        "row array('q') with -1", call_find(data=lambda: [array.array("q", [0, -1])]), Raises(OverflowError, NEGATIVE)
+    ),
+    Case(
+        "row array('d')", call_find(data=lambda: [array.array("d", [0.0])]), Renamed("data", lambda: index_message(0.0))
+    ),
 ]
 
 CASES = list(integer_edges()) + LARGEST_INDEX_CASES + FLOAT_CASES + BUFFER_ROW_CASES
@@ -346,11 +399,20 @@ def test_plain_value(case):
 
 # --------------------------------------------------------- accepted values
 
+
 def test_integer_parameters_accept_int_subclasses_and_index_objects(worked_rows):
     expected = rule_tuples(find(worked_rows, 2, q=1, l_max=2, m_threshold=0.5))
     assert expected
-    got = find(worked_rows, AsIndex(2), q=True, l_max=AsIndex(2), m_threshold=0.5,
-               min_fr=True, t_type=True, measure_type=AsIndex(1))
+    got = find(
+        worked_rows,
+        AsIndex(2),
+        q=True,
+        l_max=AsIndex(2),
+        m_threshold=0.5,
+        min_fr=True,
+        t_type=True,
+        measure_type=AsIndex(1),
+    )
     assert rule_tuples(got) == expected
 
 
@@ -375,8 +437,13 @@ def test_minus_one_from_float_conversion_is_a_value_not_an_error():
 def test_none_option_lists_are_absent_and_empty_lists_are_present(worked_rows):
     base = rule_tuples(find(worked_rows, 2, m_threshold=0.5))
     assert len(base) == 2
-    for name in ["required_consequents", "excluded_consequents", "excluded_attributes",
-                 "constraints", "consequent_only"]:
+    for name in [
+        "required_consequents",
+        "excluded_consequents",
+        "excluded_attributes",
+        "constraints",
+        "consequent_only",
+    ]:
         assert rule_tuples(find(worked_rows, 2, m_threshold=0.5, **{name: None})) == base
     # An empty list of required consequents admits none.
     assert find(worked_rows, 2, m_threshold=0.5, required_consequents=[]) == []
@@ -422,12 +489,14 @@ def test_rows_are_taken_as_given():
     # Unsorted rows, repeated items and items above k.
     messy = [[1, 0, 1], [9, 1, 0], [0, 1, 1, 1], [2, 2**64 - 1], [2, 2], [], [False], [True]]
     clean = [[0, 1], [0, 1], [0, 1], [2], [2], [], [0], [1]]
-    assert rule_tuples(find(messy, 2, m_threshold=0.5, t_type=3)) == \
-        rule_tuples(find(clean, 2, m_threshold=0.5, t_type=3))
+    assert rule_tuples(find(messy, 2, m_threshold=0.5, t_type=3)) == rule_tuples(
+        find(clean, 2, m_threshold=0.5, t_type=3)
+    )
     assert ext.tarone(messy, 2).spectrum == ext.tarone(clean, 2).spectrum
 
 
 # --------------------------------------------------- every 8-bit selector
+
 
 def test_every_t_type(worked_rows):
     expected = {1: rule_tuples(POSITIVE()), 2: rule_tuples(call_find(t_type=2)()), 3: rule_tuples(ALL())}
@@ -452,8 +521,9 @@ def test_every_measure_type(worked_rows):
             assert got, measure_type
             for r in got:
                 assert r.measure_value <= -0.05
-                assert r.measure_value == pytest.approx(reference_value(
-                    measure_type, r.frequency_xa, r.frequency_x, r.frequency_a, 8), rel=1e-12)
+                assert r.measure_value == pytest.approx(
+                    reference_value(measure_type, r.frequency_xa, r.frequency_x, r.frequency_a, 8), rel=1e-12
+                )
         else:
             assert rule_tuples(got) == fisher_positive, measure_type
 
@@ -464,9 +534,20 @@ def test_measure_type_255_converts(worked_rows):
 
 # --------------------------------------------------------------- defaults
 
-DEFAULTS = dict(q=100, l_max=3, t_type=1, m_threshold=0.05, min_fr=1, min_cf=0.0,
-                measure_type=1, required_consequents=None, excluded_consequents=None,
-                excluded_attributes=None, constraints=None, consequent_only=None)
+DEFAULTS = dict(
+    q=100,
+    l_max=3,
+    t_type=1,
+    m_threshold=0.05,
+    min_fr=1,
+    min_cf=0.0,
+    measure_type=1,
+    required_consequents=None,
+    excluded_consequents=None,
+    excluded_attributes=None,
+    constraints=None,
+    consequent_only=None,
+)
 
 DEFAULT_CASES = [
     (HIDDEN_RULE_ROWS, 5),

@@ -60,6 +60,7 @@ rows = fresh_worked_rows
 
 # ------------------------------------------------------------ hostile objects
 
+
 class Abort(BaseException):
     """Not an Exception: must pass through the module untouched."""
 
@@ -99,6 +100,7 @@ class Unprintable:
 
 def len_returning(value):
     """A list whose __len__ returns value, or raises it if it is an exception."""
+
     def __len__(self):
         if isinstance(value, BaseException):
             raise value
@@ -201,6 +203,7 @@ def with_warnings_as_errors(call):
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             return call()
+
     return run
 
 
@@ -209,10 +212,12 @@ def with_warnings_ignored(call):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             return call()
+
     return run
 
 
 # ------------------------------------- errors raised by a conversion method
+
 
 def on_two_rows(**kwargs):
     return lambda: find(**{"data": TWO_ROWS, "k": 1, **kwargs})
@@ -221,25 +226,49 @@ def on_two_rows(**kwargs):
 # Only an exact TypeError gets the parameter's name; anything else, even a
 # BaseException, passes through untouched.
 RAISED_BY_METHOD_CASES = [
-    Case("k=index raises TypeError subclass", on_two_rows(k=IndexRaises(TypeErrorSubclass("sub"))),
-         Raises(TypeErrorSubclass, "sub")),
-    Case("k=index raises ValueError", on_two_rows(k=IndexRaises(ValueError("bad value"))),
-         Raises(ValueError, "bad value")),
-    Case("q=index raises TypeError", on_two_rows(q=IndexRaises(TypeError("plain"))),
-         Raises(TypeError, "argument 'q': plain")),
-    Case("m_threshold=__float__ raises ValueError", on_two_rows(m_threshold=FloatRaises(ValueError("no float"))),
-         Raises(ValueError, "no float")),
-    Case("m_threshold=__float__ raises TypeError", on_two_rows(m_threshold=FloatRaises(TypeError("no float"))),
-         Raises(TypeError, "argument 'm_threshold': no float")),
-    Case("min_cf=__float__ raises ArithmeticError", on_two_rows(min_cf=FloatRaises(ArithmeticError("arith"))),
-         Raises(ArithmeticError, "arith")),
-    Case("q=index raises MemoryError", call_find(q=lambda: IndexRaises(MemoryError("fake"))),
-         Raises(MemoryError, "fake")),
-    Case("row item index raises StopIteration (not an end of row)",
-         call_find(data=lambda: [[0, IndexRaises(StopIteration("early")), 1]]),
-         Raises(StopIteration, "early")),
-    Case("TypeError whose text cannot be made", call_find(k=lambda: IndexRaises(TypeError(Unprintable()))),
-         ListOrException()),
+    Case(
+        "k=index raises TypeError subclass",
+        on_two_rows(k=IndexRaises(TypeErrorSubclass("sub"))),
+        Raises(TypeErrorSubclass, "sub"),
+    ),
+    Case(
+        "k=index raises ValueError",
+        on_two_rows(k=IndexRaises(ValueError("bad value"))),
+        Raises(ValueError, "bad value"),
+    ),
+    Case(
+        "q=index raises TypeError",
+        on_two_rows(q=IndexRaises(TypeError("plain"))),
+        Raises(TypeError, "argument 'q': plain"),
+    ),
+    Case(
+        "m_threshold=__float__ raises ValueError",
+        on_two_rows(m_threshold=FloatRaises(ValueError("no float"))),
+        Raises(ValueError, "no float"),
+    ),
+    Case(
+        "m_threshold=__float__ raises TypeError",
+        on_two_rows(m_threshold=FloatRaises(TypeError("no float"))),
+        Raises(TypeError, "argument 'm_threshold': no float"),
+    ),
+    Case(
+        "min_cf=__float__ raises ArithmeticError",
+        on_two_rows(min_cf=FloatRaises(ArithmeticError("arith"))),
+        Raises(ArithmeticError, "arith"),
+    ),
+    Case(
+        "q=index raises MemoryError", call_find(q=lambda: IndexRaises(MemoryError("fake"))), Raises(MemoryError, "fake")
+    ),
+    Case(
+        "row item index raises StopIteration (not an end of row)",
+        call_find(data=lambda: [[0, IndexRaises(StopIteration("early")), 1]]),
+        Raises(StopIteration, "early"),
+    ),
+    Case(
+        "TypeError whose text cannot be made",
+        call_find(k=lambda: IndexRaises(TypeError(Unprintable()))),
+        ListOrException(),
+    ),
 ]
 
 
@@ -270,61 +299,86 @@ def test_prefixed_error_without_cause_has_none():
 
 # ------------------------------------- index objects at every integer place
 
+
 def index_object_cases():
     for place, at in U64_PLACES.items():
         name = parameter_of(place)
         yield Case(f"{place}=index->2**64", at(lambda: AsIndex(2**64)), Raises(OverflowError, TOO_BIG))
         yield Case(f"{place}=index->-1", at(lambda: AsIndex(-1)), Raises(OverflowError, NEGATIVE))
-        yield Case(f"{place}=index->float", at(lambda: AsIndex(1.0)),
-                   Renamed(name, lambda: index_message(AsIndex(1.0))))
-        yield Case(f"{place}=index->str", at(lambda: AsIndex("1")),
-                   Renamed(name, lambda: index_message(AsIndex("1"))))
-        yield Case(f"{place}=index raises BaseException", at(lambda: IndexRaises(Abort("stop"))),
-                   Raises(Abort, "stop"))
+        yield Case(
+            f"{place}=index->float", at(lambda: AsIndex(1.0)), Renamed(name, lambda: index_message(AsIndex(1.0)))
+        )
+        yield Case(f"{place}=index->str", at(lambda: AsIndex("1")), Renamed(name, lambda: index_message(AsIndex("1"))))
+        yield Case(f"{place}=index raises BaseException", at(lambda: IndexRaises(Abort("stop"))), Raises(Abort, "stop"))
     for place, at in U8_PLACES.items():
         yield Case(f"{place}=index->256", at(lambda: AsIndex(256)), Raises(OverflowError, U8_RANGE))
         yield Case(f"{place}=index->-1", at(lambda: AsIndex(-1)), Raises(OverflowError, U8_RANGE))
-        yield Case(f"{place}=index->float", at(lambda: AsIndex(1.0)),
-                   Renamed(place, lambda: index_message(AsIndex(1.0))))
-        yield Case(f"{place}=index raises BaseException", at(lambda: IndexRaises(Abort("stop"))),
-                   Raises(Abort, "stop"))
+        yield Case(
+            f"{place}=index->float", at(lambda: AsIndex(1.0)), Renamed(place, lambda: index_message(AsIndex(1.0)))
+        )
+        yield Case(f"{place}=index raises BaseException", at(lambda: IndexRaises(Abort("stop"))), Raises(Abort, "stop"))
 
 
 INDEX_RETURNS_CASES = [
-    Case("index->True (deprecated int subclass), warnings ignored",
-         with_warnings_ignored(call_find(q=lambda: AsIndex(True))), SameAs(call_find(q=1))),
-    Case("index->True (deprecated int subclass), warnings as errors",
-         with_warnings_as_errors(call_find(q=lambda: AsIndex(True))), Raises(DeprecationWarning)),
+    Case(
+        "index->True (deprecated int subclass), warnings ignored",
+        with_warnings_ignored(call_find(q=lambda: AsIndex(True))),
+        SameAs(call_find(q=1)),
+    ),
+    Case(
+        "index->True (deprecated int subclass), warnings as errors",
+        with_warnings_as_errors(call_find(q=lambda: AsIndex(True))),
+        Raises(DeprecationWarning),
+    ),
     Case("re-entrant call from k.__index__", call_find(k=lambda: Reentrant(2)), SameAs(ALL)),
-    Case("re-entrant call from a row item", call_find(data=lambda: [[0, Reentrant(1)]] + rows()[1:]),
-         SameAs(ALL)),
+    Case("re-entrant call from a row item", call_find(data=lambda: [[0, Reentrant(1)]] + rows()[1:]), SameAs(ALL)),
 ]
 
 
 # ------------------------------------------------------- float objects
 
 FLOAT_OBJECT_CASES = [
-    Case("m_threshold=__float__->int", call_find(m_threshold=lambda: AsFloat(1)),
-         Renamed("m_threshold", lambda: float_message(AsFloat(1)))),
-    Case("min_cf=__float__->str", call_find(min_cf=lambda: AsFloat("0")),
-         Renamed("min_cf", lambda: float_message(AsFloat("0")))),
-    Case("alpha=__float__->int", lambda: ext.tarone(WORKED_ROWS, 2, AsFloat(1)),
-         Renamed("alpha", lambda: float_message(AsFloat(1)))),
-    Case("m_eff_at(__float__->None)", lambda: ext.tarone(WORKED_ROWS, 2).m_eff_at(AsFloat(None)),
-         Renamed("alpha", lambda: float_message(AsFloat(None)))),
-    Case("m_threshold=__index__->float only", call_find(m_threshold=lambda: AsIndex(1.0)),
-         Renamed("m_threshold", lambda: float_message(AsIndex(1.0)))),
-    Case("m_threshold=__float__->float subclass, warnings ignored",
-         with_warnings_ignored(call_find(m_threshold=lambda: AsFloat(FloatSubclass(0.5)))),
-         SameAs(call_find(m_threshold=0.5))),
-    Case("m_threshold=__float__->float subclass, warnings as errors",
-         with_warnings_as_errors(call_find(m_threshold=lambda: AsFloat(FloatSubclass(0.5)))),
-         Raises(DeprecationWarning)),
+    Case(
+        "m_threshold=__float__->int",
+        call_find(m_threshold=lambda: AsFloat(1)),
+        Renamed("m_threshold", lambda: float_message(AsFloat(1))),
+    ),
+    Case(
+        "min_cf=__float__->str",
+        call_find(min_cf=lambda: AsFloat("0")),
+        Renamed("min_cf", lambda: float_message(AsFloat("0"))),
+    ),
+    Case(
+        "alpha=__float__->int",
+        lambda: ext.tarone(WORKED_ROWS, 2, AsFloat(1)),
+        Renamed("alpha", lambda: float_message(AsFloat(1))),
+    ),
+    Case(
+        "m_eff_at(__float__->None)",
+        lambda: ext.tarone(WORKED_ROWS, 2).m_eff_at(AsFloat(None)),
+        Renamed("alpha", lambda: float_message(AsFloat(None))),
+    ),
+    Case(
+        "m_threshold=__index__->float only",
+        call_find(m_threshold=lambda: AsIndex(1.0)),
+        Renamed("m_threshold", lambda: float_message(AsIndex(1.0))),
+    ),
+    Case(
+        "m_threshold=__float__->float subclass, warnings ignored",
+        with_warnings_ignored(call_find(m_threshold=lambda: AsFloat(FloatSubclass(0.5)))),
+        SameAs(call_find(m_threshold=0.5)),
+    ),
+    Case(
+        "m_threshold=__float__->float subclass, warnings as errors",
+        with_warnings_as_errors(call_find(m_threshold=lambda: AsFloat(FloatSubclass(0.5)))),
+        Raises(DeprecationWarning),
+    ),
     Case("m_threshold=__float__->NaN", call_find(m_threshold=lambda: AsFloat(math.nan)), SameAs(ALL)),
 ]
 
 
 # ------------------------------------------- containers that misbehave
+
 
 def row_at(make_row, place):
     """A call with the container made by make_row() at `place`."""
@@ -348,48 +402,77 @@ PLAIN = {
 
 def container_cases():
     for place in PLAIN:
+
         def made(cls, place=place):
             """The call with an instance of cls holding what PLAIN has at this place."""
             return row_at((lambda: cls([0, 1])) if place == "row" else cls, place)
 
         # A length that cannot be had is only a missing hint.
-        for label, value in [("float", 2.5), ("str", "2"), ("None", None), ("-5", -5),
-                             ("2**100", 2**100), ("BaseException", Abort("no length"))]:
+        for label, value in [
+            ("float", 2.5),
+            ("str", "2"),
+            ("None", None),
+            ("-5", -5),
+            ("2**100", 2**100),
+            ("BaseException", Abort("no length")),
+        ]:
             yield Case(f"{place}: __len__ -> {label}", made(len_returning(value)), SameAs(PLAIN[place]))
         name = "data" if place == "row" else place
-        yield Case(f"{place}: __iter__ raises ValueError",
-                   made(iter_returning(lambda self: (_ for _ in ()).throw(ValueError("no iter")))),
-                   Raises(ValueError, "no iter"))
-        yield Case(f"{place}: __iter__ -> list (not an iterator)", made(iter_returning(lambda self: [0, 1])),
-                   Renamed(name, lambda: iter_message(iter_returning(lambda self: [0, 1])())))
-        yield Case(f"{place}: __iter__ = None", made(NoIter),
-                   Renamed(name, lambda: iter_message(NoIter())))
-        yield Case(f"{place}: __iter__ yields in a generator",
-                   made(iter_returning(lambda self: (x for x in list.__iter__(self)))), SameAs(PLAIN[place]))
+        yield Case(
+            f"{place}: __iter__ raises ValueError",
+            made(iter_returning(lambda self: (_ for _ in ()).throw(ValueError("no iter")))),
+            Raises(ValueError, "no iter"),
+        )
+        yield Case(
+            f"{place}: __iter__ -> list (not an iterator)",
+            made(iter_returning(lambda self: [0, 1])),
+            Renamed(name, lambda: iter_message(iter_returning(lambda self: [0, 1])())),
+        )
+        yield Case(f"{place}: __iter__ = None", made(NoIter), Renamed(name, lambda: iter_message(NoIter())))
+        yield Case(
+            f"{place}: __iter__ yields in a generator",
+            made(iter_returning(lambda self: (x for x in list.__iter__(self)))),
+            SameAs(PLAIN[place]),
+        )
 
 
 ITEM_FROM_ITER_CASES = [
-    Case("row: __iter__ yields a float", row_at(lambda: iter_returning(lambda self: iter([0, 1.5]))(), "row"),
-         Renamed("data", lambda: index_message(1.5))),
-    Case("excluded_attributes: __iter__ yields None",
-         call_find(excluded_attributes=lambda: iter_returning(lambda self: iter([None]))()),
-         Renamed("excluded_attributes", lambda: index_message(None))),
+    Case(
+        "row: __iter__ yields a float",
+        row_at(lambda: iter_returning(lambda self: iter([0, 1.5]))(), "row"),
+        Renamed("data", lambda: index_message(1.5)),
+    ),
+    Case(
+        "excluded_attributes: __iter__ yields None",
+        call_find(excluded_attributes=lambda: iter_returning(lambda self: iter([None]))()),
+        Renamed("excluded_attributes", lambda: index_message(None)),
+    ),
     Case("row by __getitem__ only", call_find(data=lambda: [OnlyGetItem(0, 1)] + rows()), SameAs(PLAIN["row"])),
     # A pair is read by its real members, whatever its methods claim.
-    Case("constraint tuple subclass lying about len/getitem/iter",
-         call_find(constraints=lambda: [PairClaimingThree((0, 1))]), SameAs(PLAIN["constraints"])),
+    Case(
+        "constraint tuple subclass lying about len/getitem/iter",
+        call_find(constraints=lambda: [PairClaimingThree((0, 1))]),
+        SameAs(PLAIN["constraints"]),
+    ),
 ]
 
 
 def iteration_error_cases():
     """An error while the data is walked ends the call with that error."""
     for label, make, exc_type, message in [
-        ("a row's __iter__ raises after one item", lambda: [[0], FailingIter([0, 1], RuntimeError("stop"))],
-         RuntimeError, "stop"),
-        ("data's __iter__ raises after one row", lambda: FailingIter([[0], [1]], KeyError("gone")),
-         KeyError, "'gone'"),
-        ("a row's __iter__ raises TypeError after one item",
-         lambda: [FailingIter([0, 1], TypeError("iteration"))], TypeError, "argument 'data': iteration"),
+        (
+            "a row's __iter__ raises after one item",
+            lambda: [[0], FailingIter([0, 1], RuntimeError("stop"))],
+            RuntimeError,
+            "stop",
+        ),
+        ("data's __iter__ raises after one row", lambda: FailingIter([[0], [1]], KeyError("gone")), KeyError, "'gone'"),
+        (
+            "a row's __iter__ raises TypeError after one item",
+            lambda: [FailingIter([0, 1], TypeError("iteration"))],
+            TypeError,
+            "argument 'data': iteration",
+        ),
         ("a row's __getitem__ raises", lambda: [FailingGetItem()], LookupError, "broken sequence"),
     ]:
         yield Case(f"tarone: {label}", lambda make=make: ext.tarone(make(), 3), Raises(exc_type, message))
@@ -418,10 +501,12 @@ def walked_rows(data):
 def both_functions(factory):
     """tarone and find_rules_from_data (k = 5, every rule of both
     polarities, min_fr 0), each on fresh data from factory."""
+
     def call():
         analysis = ext.tarone(factory(), WALK_K)
         rules = find(factory(), WALK_K, t_type=3, m_threshold=1.0, min_fr=0)
         return analysis, rules
+
     return call
 
 
@@ -517,19 +602,23 @@ WALK_CASES = [
     walk_case("row freed with data by its own item", row_freed_with_outer, isolate=True),
     walk_case("row's __iter__ changes the row", lambda: [MutatingIter([0, 1, 2]), [1, 2]], isolate=True),
     walk_case("data's __iter__ clears data", lambda: MutatingOuterIter([[0, 1], [1, 2], [2]]), isolate=True),
-    walk_case("rows' __len__ appends to the row", lambda: [LenMutates([0, 1]), LenMutates([1, 2])],
-              isolate=True),
+    walk_case("rows' __len__ appends to the row", lambda: [LenMutates([0, 1]), LenMutates([1, 2])], isolate=True),
     # A length that cannot be had, or is wrong, is only a hint.
-    walk_case("row: __len__ raises RuntimeError",
-              lambda: [len_returning(RuntimeError("no length"))([0, 1]), [0, 1], [2]]),
-    walk_case("data: __len__ raises RuntimeError, a row's ValueError",
-              lambda: len_returning(RuntimeError("no length"))(
-                  [[0, 1], len_returning(ValueError("no length either"))([0, 1]), [2]])),
+    walk_case(
+        "row: __len__ raises RuntimeError", lambda: [len_returning(RuntimeError("no length"))([0, 1]), [0, 1], [2]]
+    ),
+    walk_case(
+        "data: __len__ raises RuntimeError, a row's ValueError",
+        lambda: len_returning(RuntimeError("no length"))(
+            [[0, 1], len_returning(ValueError("no length either"))([0, 1]), [2]]
+        ),
+    ),
     walk_case("rows: __len__ -> -1", lambda: [len_returning(-1)([0, 3]), len_returning(-1)([0, 3]), [1]]),
-    walk_case("data and a row: __len__ -> 2**62, a row: 2**63-1",
-              lambda: len_returning(2**62)([len_returning(2**62)([0, 1]), [0, 1], len_returning(2**63 - 1)([4])])),
-    walk_case("data and a row: __len__ -> 2**70",
-              lambda: len_returning(2**70)([len_returning(2**70)([0, 2]), [0, 2]])),
+    walk_case(
+        "data and a row: __len__ -> 2**62, a row: 2**63-1",
+        lambda: len_returning(2**62)([len_returning(2**62)([0, 1]), [0, 1], len_returning(2**63 - 1)([4])]),
+    ),
+    walk_case("data and a row: __len__ -> 2**70", lambda: len_returning(2**70)([len_returning(2**70)([0, 2]), [0, 2]])),
     walk_case("rows by __getitem__ and __len__ only", lambda: [Indexed(0, 1), Indexed(), Indexed(0, 1, 5)]),
 ]
 
@@ -542,6 +631,7 @@ def test_the_walk_of_a_few_cases():
 
 
 # ------------------------------- other arguments changed while converted
+
 
 def required_shrunk_by_its_first_item():
     required = [0, 1, 2]
@@ -626,31 +716,62 @@ def data_changed_by_option_list():
 
 MUTATION_CASES = [
     # Only the consequent 0 is left to convert.
-    Case("required_consequents shrunk by its first item",
-         call_find(t_type=1, m_threshold=0.5, required_consequents=required_shrunk_by_its_first_item),
-         only_rule_of([1], 0), isolate=True),
-    Case("constraints popped by a member of the first pair",
-         call_find(t_type=1, m_threshold=0.5, constraints=constraints_popped_by_a_member),
-         only_rule_of([1], 0), isolate=True),
-    Case("constraints list cleared by a member of its only-held pair",
-         call_find(constraints=constraints_cleared_by_own_member), SameAs(call_find(constraints=[(0, 1)])),
-         isolate=True),
-    Case("constraint pair replaced while its member converts",
-         call_find(constraints=constraint_pair_replaced), SameAs(call_find(constraints=[(0, 1), (1, 0)])),
-         isolate=True),
-    Case("later constraint replaced by a list", call_find(constraints=constraint_later_pair_made_a_list),
-         Renamed("constraints", lambda: "'list' object cannot be converted to 'PyTuple'"), isolate=True),
-    Case("excluded_attributes cleared by its first item", call_find(excluded_attributes=excluded_attributes_cleared),
-         SameAs(call_find(excluded_attributes=[2])), isolate=True),
-    Case("excluded_consequents grows while converted", call_find(excluded_consequents=excluded_consequents_grow),
-         SameAs(call_find(excluded_consequents=[2, 1])), isolate=True),
-    Case("row's __iter__ drops the row from data", lambda: ext.tarone(row_dropped_by_its_iter(), 2),
-         SameAs(lambda: ext.tarone([[0, 1]], 2)), isolate=True),
+    Case(
+        "required_consequents shrunk by its first item",
+        call_find(t_type=1, m_threshold=0.5, required_consequents=required_shrunk_by_its_first_item),
+        only_rule_of([1], 0),
+        isolate=True,
+    ),
+    Case(
+        "constraints popped by a member of the first pair",
+        call_find(t_type=1, m_threshold=0.5, constraints=constraints_popped_by_a_member),
+        only_rule_of([1], 0),
+        isolate=True,
+    ),
+    Case(
+        "constraints list cleared by a member of its only-held pair",
+        call_find(constraints=constraints_cleared_by_own_member),
+        SameAs(call_find(constraints=[(0, 1)])),
+        isolate=True,
+    ),
+    Case(
+        "constraint pair replaced while its member converts",
+        call_find(constraints=constraint_pair_replaced),
+        SameAs(call_find(constraints=[(0, 1), (1, 0)])),
+        isolate=True,
+    ),
+    Case(
+        "later constraint replaced by a list",
+        call_find(constraints=constraint_later_pair_made_a_list),
+        Renamed("constraints", lambda: "'list' object cannot be converted to 'PyTuple'"),
+        isolate=True,
+    ),
+    Case(
+        "excluded_attributes cleared by its first item",
+        call_find(excluded_attributes=excluded_attributes_cleared),
+        SameAs(call_find(excluded_attributes=[2])),
+        isolate=True,
+    ),
+    Case(
+        "excluded_consequents grows while converted",
+        call_find(excluded_consequents=excluded_consequents_grow),
+        SameAs(call_find(excluded_consequents=[2, 1])),
+        isolate=True,
+    ),
+    Case(
+        "row's __iter__ drops the row from data",
+        lambda: ext.tarone(row_dropped_by_its_iter(), 2),
+        SameAs(lambda: ext.tarone([[0, 1]], 2)),
+        isolate=True,
+    ),
     # Conversion runs in parameter order: data first, then the option lists.
-    Case("data item clears required_consequents (converted later)", option_list_changed_by_data, NOTHING,
-         isolate=True),
-    Case("required_consequents item clears data (already converted)", data_changed_by_option_list,
-         SameAs(call_find(required_consequents=[0, 1])), isolate=True),
+    Case("data item clears required_consequents (converted later)", option_list_changed_by_data, NOTHING, isolate=True),
+    Case(
+        "required_consequents item clears data (already converted)",
+        data_changed_by_option_list,
+        SameAs(call_find(required_consequents=[0, 1])),
+        isolate=True,
+    ),
 ]
 
 
@@ -663,6 +784,7 @@ def test_failed_conversion_releases_everything():
 
 
 # --------------------------------------------------- deep and self-nested
+
 
 def self_containing_row():
     row = [0]
@@ -681,20 +803,42 @@ def list_item_message():
 
 
 NESTING_CASES = [
-    Case("row nested 10,000 deep", call_find(data=lambda: [nested(10_000)]), Renamed("data", list_item_message),
-         isolate=True),
-    Case("data nested 10,000 deep", call_find(data=lambda: nested(10_000)), Renamed("data", list_item_message),
-         isolate=True),
-    Case("row nested 100,000 deep (tarone)", lambda: ext.tarone([[0], nested(100_000)], 1),
-         Renamed("data", list_item_message), isolate=True),
-    Case("row containing itself", call_find(data=self_containing_row), Renamed("data", list_item_message),
-         isolate=True),
-    Case("data containing itself", call_find(data=self_containing_data), Renamed("data", list_item_message),
-         isolate=True),
-    Case("required_consequents nested 10,000 deep", call_find(required_consequents=lambda: nested(10_000)),
-         Renamed("required_consequents", list_item_message), isolate=True),
-    Case("constraint member nested 10,000 deep", call_find(constraints=lambda: [(nested(10_000), 1)]),
-         Renamed("constraints", list_item_message), isolate=True),
+    Case(
+        "row nested 10,000 deep",
+        call_find(data=lambda: [nested(10_000)]),
+        Renamed("data", list_item_message),
+        isolate=True,
+    ),
+    Case(
+        "data nested 10,000 deep",
+        call_find(data=lambda: nested(10_000)),
+        Renamed("data", list_item_message),
+        isolate=True,
+    ),
+    Case(
+        "row nested 100,000 deep (tarone)",
+        lambda: ext.tarone([[0], nested(100_000)], 1),
+        Renamed("data", list_item_message),
+        isolate=True,
+    ),
+    Case(
+        "row containing itself", call_find(data=self_containing_row), Renamed("data", list_item_message), isolate=True
+    ),
+    Case(
+        "data containing itself", call_find(data=self_containing_data), Renamed("data", list_item_message), isolate=True
+    ),
+    Case(
+        "required_consequents nested 10,000 deep",
+        call_find(required_consequents=lambda: nested(10_000)),
+        Renamed("required_consequents", list_item_message),
+        isolate=True,
+    ),
+    Case(
+        "constraint member nested 10,000 deep",
+        call_find(constraints=lambda: [(nested(10_000), 1)]),
+        Renamed("constraints", list_item_message),
+        isolate=True,
+    ),
 ]
 
 
@@ -716,8 +860,11 @@ def worked_rows_with_huge_k(result):
     h = math.comb(10**9 + 1, 2)
     assert (result.n_items, result.n_transactions, result.n_hypotheses) == (10**9 + 1, 8, h)
     # Supports 4, 4, 2 and 10**9 - 2 absent items.
-    assert result.spectrum == [(pytest.approx(1 / 70, rel=1e-12), 1), (pytest.approx(6 / 28, rel=1e-12), 2),
-                               (1.0, h - 3)]
+    assert result.spectrum == [
+        (pytest.approx(1 / 70, rel=1e-12), 1),
+        (pytest.approx(6 / 28, rel=1e-12), 2),
+        (1.0, h - 3),
+    ]
     assert (result.m_eff, result.threshold) == (1, 0.05)
 
 
@@ -734,10 +881,16 @@ def wrapped_counts(result):
 
 
 BIG_CASES = [
-    Case("row of 10**6 items, k=5", call_find(data=lambda: [list(range(MILLION))] + rows()),
-         SameAs(call_find(data=lambda: [list(range(6))] + rows()))),
-    Case("tarone: row of 10**6 items, k=10**6-1", lambda: ext.tarone([list(range(MILLION)), []], MILLION - 1, 0.05),
-         Satisfies(tarone_summary_of_one_long_row)),
+    Case(
+        "row of 10**6 items, k=5",
+        call_find(data=lambda: [list(range(MILLION))] + rows()),
+        SameAs(call_find(data=lambda: [list(range(6))] + rows())),
+    ),
+    Case(
+        "tarone: row of 10**6 items, k=10**6-1",
+        lambda: ext.tarone([list(range(MILLION)), []], MILLION - 1, 0.05),
+        Satisfies(tarone_summary_of_one_long_row),
+    ),
     Case("find: row of 10**6 items, k=10**6-1", lambda: find([list(range(MILLION)), []], MILLION - 1), NOTHING),
     Case("k=10**9 (find)", call_find(k=10**9), SameAs(ALL)),
     Case("k=10**9 (tarone)", lambda: ext.tarone(WORKED_ROWS, 10**9, 0.05), Satisfies(worked_rows_with_huge_k)),
@@ -789,9 +942,19 @@ def test_hundred_thousand_rows():
 
 # ------------------------------------------------------------- the table
 
-CASES = (RAISED_BY_METHOD_CASES + list(index_object_cases()) + INDEX_RETURNS_CASES + FLOAT_OBJECT_CASES
-         + list(container_cases()) + ITEM_FROM_ITER_CASES + list(iteration_error_cases()) + WALK_CASES
-         + MUTATION_CASES + NESTING_CASES + BIG_CASES)
+CASES = (
+    RAISED_BY_METHOD_CASES
+    + list(index_object_cases())
+    + INDEX_RETURNS_CASES
+    + FLOAT_OBJECT_CASES
+    + list(container_cases())
+    + ITEM_FROM_ITER_CASES
+    + list(iteration_error_cases())
+    + WALK_CASES
+    + MUTATION_CASES
+    + NESTING_CASES
+    + BIG_CASES
+)
 
 
 @case_table(CASES)
