@@ -27,8 +27,18 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 
 DATASETS = [
-    "mushroom", "chess", "connect", "pumsb_head4334", "accidents_head15224", "T40I10D100K_head844",
-    "foodmart", "retail", "T10I4D100K", "BMS-WebView-1", "BMS-WebView-2", "kosarak_head36682",
+    "mushroom",
+    "chess",
+    "connect",
+    "pumsb_head4334",
+    "accidents_head15224",
+    "T40I10D100K_head844",
+    "foodmart",
+    "retail",
+    "T10I4D100K",
+    "BMS-WebView-1",
+    "BMS-WebView-2",
+    "kosarak_head36682",
 ]
 
 CONFIGURATIONS = {
@@ -67,9 +77,20 @@ def run_case(name: str, options: dict, timeout: float) -> dict | None:
 def build_stats_tool() -> Path:
     build_dir = REPO / "build" / "bench-tools"
     cmake = shutil.which("cmake") or "cmake"
-    subprocess.run([cmake, "-S", str(REPO), "-B", str(build_dir), "-DTALLOWMERE_BUILD_EXTENSION=OFF",
-                    "-DTALLOWMERE_BUILD_BENCH_TOOLS=ON", "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                   capture_output=True)
+    subprocess.run(
+        [
+            cmake,
+            "-S",
+            str(REPO),
+            "-B",
+            str(build_dir),
+            "-DTALLOWMERE_BUILD_EXTENSION=OFF",
+            "-DTALLOWMERE_BUILD_BENCH_TOOLS=ON",
+            "-DCMAKE_BUILD_TYPE=Release",
+        ],
+        check=True,
+        capture_output=True,
+    )
     subprocess.run([cmake, "--build", str(build_dir), "--target", "search_stats"], check=True, capture_output=True)
     return build_dir / "search_stats"
 

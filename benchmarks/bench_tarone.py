@@ -17,9 +17,8 @@ import gc
 import itertools
 import random
 
-from memory import measure
-
 import tallowmere_bnb_extension as tbe
+from memory import measure
 
 
 def generate(rows: int, items: int, seed: int) -> list[list[int]]:
@@ -49,7 +48,10 @@ def main() -> None:
     result, tarone_seconds, tarone_mib = measure(lambda: tbe.tarone(data, args.items - 1, 0.05))
 
     print(f"rows {args.rows:,}  entries {n_entries:,}  items {args.items:,}")
-    print(f"array('Q', chain(data))   {flat_seconds:8.3f} s   peak {flat_mib:8.1f} MiB   ({flat_bytes / 2**20:.1f} MiB of indices)")
+    print(
+        f"array('Q', chain(data))   {flat_seconds:8.3f} s   peak {flat_mib:8.1f} MiB   "
+        f"({flat_bytes / 2**20:.1f} MiB of indices)"
+    )
     print(f"tarone(data, {args.items - 1})        {tarone_seconds:8.3f} s   peak {tarone_mib:8.1f} MiB")
     print(f"time ratio tarone / array   {tarone_seconds / flat_seconds:6.2f}")
     print(f"peak memory ratio           {tarone_mib / max(flat_mib, 1e-9):6.2f}")

@@ -8,7 +8,8 @@ figure is the call's own peak above what the process already held.
 from __future__ import annotations
 
 import time
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 
 def _status_kib(field: str) -> int:

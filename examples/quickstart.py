@@ -18,9 +18,30 @@ import random
 import tallowmere_bnb_extension as tbe
 
 FINDINGS = [
-    "fever", "cough", "fatigue", "headache", "smoker", "obesity", "hypertension", "diabetes",
-    "high_ldl", "chest_pain", "dyspnea", "ecg_abnormal", "statin", "ace_inhibitor", "insulin",
-    "metformin", "age_over_65", "female", "exercise", "alcohol", "nausea", "rash", "anemia", "asthma",
+    "fever",
+    "cough",
+    "fatigue",
+    "headache",
+    "smoker",
+    "obesity",
+    "hypertension",
+    "diabetes",
+    "high_ldl",
+    "chest_pain",
+    "dyspnea",
+    "ecg_abnormal",
+    "statin",
+    "ace_inhibitor",
+    "insulin",
+    "metformin",
+    "age_over_65",
+    "female",
+    "exercise",
+    "alcohol",
+    "nausea",
+    "rash",
+    "anemia",
+    "asthma",
 ] + [f"variant_{i:02d}" for i in range(1, 41)]
 COMMON, RARE = FINDINGS[:24], FINDINGS[24:]
 ID = {name: i for i, name in enumerate(FINDINGS)}

@@ -1,11 +1,14 @@
-"""Shared data sets and plain-Python reference computations for the tests.
+"""Shared data sets, small argument objects, the interpreter's own error
+texts, and plain-Python reference computations for the tests.
 
 Everything here is computed independently of the extension: supports are
-counted from the rows, p-values come from exact binomial coefficients.
+counted from the rows, p-values come from exact binomial coefficients, and
+error texts are taken from the interpreter itself.
 """
 
 import gc
 import math
+import operator
 import os
 from fractions import Fraction
 
@@ -13,14 +16,15 @@ import pytest
 
 import tallowmere_bnb_extension as ext
 
-
 # Under the sanitized test run the address sanitizer's runtime is preloaded:
 # its quarantine keeps freed memory resident, its shadow memory fills any
 # address-space limit, and it aborts on a failed `new` instead of throwing, so
 # tests of resident memory and of running out of memory say nothing there.
 UNDER_ADDRESS_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
 plain_memory_only = pytest.mark.skipif(
-    UNDER_ADDRESS_SANITIZER, reason="memory use and exhaustion behave differently under the address sanitizer")
+    UNDER_ADDRESS_SANITIZER, reason="memory use and exhaustion behave differently under the address sanitizer"
+)
+
 
 class AsIndex:
     """An object with only an integer index."""
@@ -52,6 +56,16 @@ class IndexRaises:
         raise self.exc
 
 
+class FloatRaises:
+    """An object whose float conversion raises the given exception."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+
 class Hook:
     """An integer whose conversion first runs an action: user code in the
     middle of a conversion, for tests that mutate what is being converted."""
@@ -68,12 +82,51 @@ class Hook:
         return self.value
 
 
+# The interpreter's own texts for integers that do not fit the native type:
+# an unsigned 64-bit value, and the 8-bit selectors, which are read as a C
+# long first.
+U64_MAX = 2**64 - 1
+NEGATIVE = "can't convert negative int to unsigned"
+TOO_BIG = "int too big to convert"
+U8_RANGE = "out of range integral type conversion attempted"
+LONG_RANGE = "Python int too large to convert to C long"
+
+
+def type_error_text(convert, value):
+    """The interpreter's own TypeError text when `convert(value)` fails."""
+    try:
+        convert(value)
+    except TypeError as exc:
+        return str(exc)
+    raise AssertionError("expected a TypeError")
+
+
+def index_message(value):
+    """The text for a value without an integer index."""
+    return type_error_text(operator.index, value)
+
+
+def float_message(value):
+    """The text for a value that is not a real number."""
+    return type_error_text(math.fabs, value)
+
+
+def iter_message(value):
+    """The text for a value that cannot be iterated."""
+    return type_error_text(iter, value)
+
+
 # Eight rows over items 0..2: items 0 and 1 co-occur three times.
 WORKED_ROWS = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]
 # ln(17/70): one-sided Fisher p-value of {0} -> 1 (and {1} -> 0) on WORKED_ROWS.
 WORKED_LN_P = math.log(17 / 70)
 # ln(69/70): the same for the negative rules {0} -> not 1 and {1} -> not 0.
 WORKED_LN_P_NEGATIVE = math.log(69 / 70)
+
+# Ten rows over items 0..5 on which m_threshold 0.05 finds {2, 5} -> 1
+# (p = 1/120) but the stricter 0.01 finds nothing: the search prunes {1, 2, 5}
+# on the bounds of its parents, which only look at consequents outside them.
+HIDDEN_RULE_ROWS = [[], [3, 4], [2], [0, 3, 5], [1, 2, 3, 4, 5], [0, 2, 4], [5], [2, 4], [0, 1, 2, 5], [0, 1, 2, 3, 5]]
 
 # Ten rows, items 0..9; item j occurs in rows j, j+1, ..., j+4 (mod 10).
 CYCLIC_ROWS = [[j for j in range(10) if (r - j) % 10 < 5] for r in range(10)]
@@ -137,10 +190,7 @@ def rule_counts(sets, antecedent, consequent, negative):
 def fisher_upper_tail(f_xa, f_x, f_a, n):
     """P(N >= f_xa), N hypergeometric: n transactions, f_a marked, f_x drawn."""
     total = math.comb(n, f_x)
-    hits = sum(
-        math.comb(f_a, j) * math.comb(n - f_a, f_x - j)
-        for j in range(f_xa, min(f_x, f_a) + 1)
-    )
+    hits = sum(math.comb(f_a, j) * math.comb(n - f_a, f_x - j) for j in range(f_xa, min(f_x, f_a) + 1))
     return Fraction(hits, total)
 
 
@@ -160,9 +210,7 @@ def mutual_information(f_xa, f_x, f_a, n):
         (f_a - f_xa, n - f_x, f_a),
         (n - f_x - f_a + f_xa, n - f_x, n - f_a),
     ]
-    return sum(
-        math.log2(c * n / (r * col)) * c / n for c, r, col in cells if c > 0
-    )
+    return sum(math.log2(c * n / (r * col)) * c / n for c, r, col in cells if c > 0)
 
 
 def leverage(f_xa, f_x, f_a, n):
@@ -196,11 +244,7 @@ def brute_force_min_ps(rows, k):
     sets = row_sets(rows, k)
     supports = [support(sets, [i]) for i in range(k + 1)]
     n = len(sets)
-    return [
-        min_p(supports[i], supports[j], n)
-        for i in range(k + 1)
-        for j in range(i + 1, k + 1)
-    ]
+    return [min_p(supports[i], supports[j], n) for i in range(k + 1) for j in range(i + 1, k + 1)]
 
 
 def brute_force_m_eff(min_ps, alpha, tolerance=1e-12):
@@ -216,9 +260,14 @@ def brute_force_m_eff(min_ps, alpha, tolerance=1e-12):
     raise AssertionError("m = number of hypotheses always qualifies")
 
 
+def fresh_worked_rows():
+    """A copy of WORKED_ROWS that the caller may change."""
+    return [list(r) for r in WORKED_ROWS]
+
+
 @pytest.fixture
 def worked_rows():
-    return [list(r) for r in WORKED_ROWS]
+    return fresh_worked_rows()
 
 
 @pytest.fixture

@@ -1,30 +1,55 @@
-"""Binding and conversion of the arguments of find_rules_from_data, tarone
-and the TaroneResult methods."""
+"""Binding and conversion of plain arguments of find_rules_from_data, tarone
+and the TaroneResult methods: which calls bind, the exact TypeError,
+OverflowError and ValueError texts when one does not, which values are
+accepted at the edges of the native types and what they mean, and the
+defaults.
 
+Objects whose conversion methods misbehave, containers changed while they
+are converted, deep nesting and huge sizes are in test_hostile_protocols.py.
+Both files take their rows, helpers and the places where an integer is read
+from argument_cases.py and conftest.py.
+"""
+
+import array
+import decimal
 import math
-import operator
 
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import WORKED_ROWS, AsFloat, AsIndex, IndexRaises, rule_tuples
+from argument_cases import (
+    ALL,
+    NOTHING,
+    POSITIVE,
+    TWO_ROWS,
+    U8_PLACES,
+    U64_PLACES,
+    Case,
+    Raises,
+    Renamed,
+    SameAs,
+    call_find,
+    case_table,
+    check_case,
+)
+from conftest import (
+    HIDDEN_RULE_ROWS,
+    LONG_RANGE,
+    NEGATIVE,
+    TOO_BIG,
+    U8_RANGE,
+    U64_MAX,
+    WORKED_ROWS,
+    AsFloat,
+    AsIndex,
+    float_message,
+    fresh_worked_rows,
+    index_message,
+    reference_value,
+    rule_tuples,
+)
 
 find = ext.find_rules_from_data
-ROWS = [[0, 1], [1]]
-
-
-def index_message(value):
-    """The interpreter's own message for a value without an integer index."""
-    with pytest.raises(TypeError) as info:
-        operator.index(value)
-    return str(info.value)
-
-
-def float_message(value):
-    """The interpreter's own message for a value that is not a real number."""
-    with pytest.raises(TypeError) as info:
-        math.fabs(value)
-    return str(info.value)
 
 
 @pytest.fixture
@@ -46,20 +71,14 @@ TARONE_TOO_MANY = "tarone() takes from 2 to 3 positional arguments but {} were g
         (find, range(15), {"foo": 1}, FIND_TOO_MANY.format(15)),
         (ext.tarone, range(4), {}, TARONE_TOO_MANY.format(4)),
         (ext.tarone, range(5), {"alpha": 1}, TARONE_TOO_MANY.format(5)),
-        (find, (ROWS, 1), {"foo": 1},
-         "find_rules_from_data() got an unexpected keyword argument 'foo'"),
-        (find, (), {"data": ROWS, "k": 1, "K": 1},
-         "find_rules_from_data() got an unexpected keyword argument 'K'"),
-        (find, (ROWS, 5), {"k": 5},
-         "find_rules_from_data() got multiple values for argument 'k'"),
-        (find, (ROWS,), {"data": ROWS},
-         "find_rules_from_data() got multiple values for argument 'data'"),
+        (find, (TWO_ROWS, 1), {"foo": 1}, "find_rules_from_data() got an unexpected keyword argument 'foo'"),
+        (find, (), {"data": TWO_ROWS, "k": 1, "K": 1}, "find_rules_from_data() got an unexpected keyword argument 'K'"),
+        (find, (TWO_ROWS, 5), {"k": 5}, "find_rules_from_data() got multiple values for argument 'k'"),
+        (find, (TWO_ROWS,), {"data": TWO_ROWS}, "find_rules_from_data() got multiple values for argument 'data'"),
         # Keywords are checked in the order they were passed.
-        (find, (ROWS, 1), {"k": 1, "foo": 1},
-         "find_rules_from_data() got multiple values for argument 'k'"),
-        (find, (ROWS, 1), {"foo": 1, "k": 1},
-         "find_rules_from_data() got an unexpected keyword argument 'foo'"),
-        (find, (ROWS,), {}, "find_rules_from_data() missing 1 required positional argument: 'k'"),
+        (find, (TWO_ROWS, 1), {"k": 1, "foo": 1}, "find_rules_from_data() got multiple values for argument 'k'"),
+        (find, (TWO_ROWS, 1), {"foo": 1, "k": 1}, "find_rules_from_data() got an unexpected keyword argument 'foo'"),
+        (find, (TWO_ROWS,), {}, "find_rules_from_data() missing 1 required positional argument: 'k'"),
         (find, (), {"k": 1}, "find_rules_from_data() missing 1 required positional argument: 'data'"),
         (find, (), {}, "find_rules_from_data() missing 2 required positional arguments: 'data' and 'k'"),
         (find, (), {"q": 1}, "find_rules_from_data() missing 2 required positional arguments: 'data' and 'k'"),
@@ -102,37 +121,12 @@ def test_method_argument_errors(analysis, method, args, kwargs, message):
 
 # ------------------------------------------------------------- conversion
 
-class IndexRaisesWithCause:
-    def __index__(self):
-        try:
-            raise KeyError("inner")
-        except KeyError as exc:
-            raise TypeError("no index here") from exc
-
-
-class TypeErrorSubclass(TypeError):
-    pass
-
-
-class FloatRaises:
-    def __init__(self, exc):
-        self.exc = exc
-
-    def __float__(self):
-        raise self.exc
-
 
 def make_local_type():
     class Thing:
         pass
 
     return Thing()
-
-
-NEGATIVE = "can't convert negative int to unsigned"
-TOO_BIG = "int too big to convert"
-U8_RANGE = "out of range integral type conversion attempted"
-LONG_RANGE = "Python int too large to convert to C long"
 
 
 @pytest.mark.parametrize(
@@ -162,47 +156,61 @@ LONG_RANGE = "Python int too large to convert to C long"
         ({"data": [{0, 1}]}, TypeError, "argument 'data': 'set' object cannot be converted to 'Sequence'"),
         ({"data": 5}, TypeError, "argument 'data': 'int' object cannot be converted to 'Sequence'"),
         ({"data": {0: [0]}}, TypeError, "argument 'data': 'dict' object cannot be converted to 'Sequence'"),
-        ({"data": (r for r in ROWS)}, TypeError,
-         "argument 'data': 'generator' object cannot be converted to 'Sequence'"),
-        ({"data": [iter([0])]}, TypeError,
-         "argument 'data': 'list_iterator' object cannot be converted to 'Sequence'"),
-        ({"data": [make_local_type()]}, TypeError,
-         "argument 'data': 'make_local_type.<locals>.Thing' object cannot be converted to 'Sequence'"),
+        (
+            {"data": (r for r in TWO_ROWS)},
+            TypeError,
+            "argument 'data': 'generator' object cannot be converted to 'Sequence'",
+        ),
+        ({"data": [iter([0])]}, TypeError, "argument 'data': 'list_iterator' object cannot be converted to 'Sequence'"),
+        (
+            {"data": [make_local_type()]},
+            TypeError,
+            "argument 'data': 'make_local_type.<locals>.Thing' object cannot be converted to 'Sequence'",
+        ),
         ({"data": [[0, 1.0]]}, TypeError, "argument 'data': " + index_message(1.0)),
         ({"data": [[0], [-1]]}, OverflowError, NEGATIVE),
         ({"data": [[2**64]]}, OverflowError, TOO_BIG),
-        ({"required_consequents": {0}}, TypeError,
-         "argument 'required_consequents': 'set' object cannot be converted to 'Sequence'"),
-        ({"required_consequents": 0}, TypeError,
-         "argument 'required_consequents': 'int' object cannot be converted to 'Sequence'"),
-        ({"excluded_consequents": [None]}, TypeError,
-         "argument 'excluded_consequents': " + index_message(None)),
+        (
+            {"required_consequents": {0}},
+            TypeError,
+            "argument 'required_consequents': 'set' object cannot be converted to 'Sequence'",
+        ),
+        (
+            {"required_consequents": 0},
+            TypeError,
+            "argument 'required_consequents': 'int' object cannot be converted to 'Sequence'",
+        ),
+        ({"excluded_consequents": [None]}, TypeError, "argument 'excluded_consequents': " + index_message(None)),
         ({"excluded_attributes": [-1]}, OverflowError, NEGATIVE),
-        ({"consequent_only": frozenset()}, TypeError,
-         "argument 'consequent_only': 'frozenset' object cannot be converted to 'Sequence'"),
-        ({"constraints": [[0, 1]]}, TypeError,
-         "argument 'constraints': 'list' object cannot be converted to 'PyTuple'"),
-        ({"constraints": [(0, 1), 5]}, TypeError,
-         "argument 'constraints': 'int' object cannot be converted to 'PyTuple'"),
-        ({"constraints": {(0, 1)}}, TypeError,
-         "argument 'constraints': 'set' object cannot be converted to 'Sequence'"),
+        (
+            {"consequent_only": frozenset()},
+            TypeError,
+            "argument 'consequent_only': 'frozenset' object cannot be converted to 'Sequence'",
+        ),
+        (
+            {"constraints": [[0, 1]]},
+            TypeError,
+            "argument 'constraints': 'list' object cannot be converted to 'PyTuple'",
+        ),
+        (
+            {"constraints": [(0, 1), 5]},
+            TypeError,
+            "argument 'constraints': 'int' object cannot be converted to 'PyTuple'",
+        ),
+        (
+            {"constraints": {(0, 1)}},
+            TypeError,
+            "argument 'constraints': 'set' object cannot be converted to 'Sequence'",
+        ),
         ({"constraints": [(0, 1, 2)]}, ValueError, "expected tuple of length 2, but got tuple of length 3"),
         ({"constraints": [(0,)]}, ValueError, "expected tuple of length 2, but got tuple of length 1"),
         ({"constraints": [()]}, ValueError, "expected tuple of length 2, but got tuple of length 0"),
         ({"constraints": [(0, -1)]}, OverflowError, NEGATIVE),
         ({"constraints": [(0, "a")]}, TypeError, "argument 'constraints': " + index_message("a")),
-        # Errors raised inside a user's conversion method: only an exact
-        # TypeError gets the parameter's name.
-        ({"k": IndexRaises(TypeErrorSubclass("sub"))}, TypeErrorSubclass, "sub"),
-        ({"k": IndexRaises(ValueError("bad value"))}, ValueError, "bad value"),
-        ({"q": IndexRaises(TypeError("plain"))}, TypeError, "argument 'q': plain"),
-        ({"m_threshold": FloatRaises(ValueError("no float"))}, ValueError, "no float"),
-        ({"m_threshold": FloatRaises(TypeError("no float"))}, TypeError, "argument 'm_threshold': no float"),
-        ({"min_cf": FloatRaises(ArithmeticError("arith"))}, ArithmeticError, "arith"),
     ],
 )
 def test_conversion_errors(kwargs, exc_type, message):
-    call = {"data": ROWS, "k": 1, **kwargs}
+    call = {"data": TWO_ROWS, "k": 1, **kwargs}
     with pytest.raises(exc_type) as info:
         find(**call)
     assert type(info.value) is exc_type
@@ -223,7 +231,7 @@ def test_conversion_errors(kwargs, exc_type, message):
     ],
 )
 def test_strings_are_refused_as_lists(name, value):
-    call = {"data": ROWS, "k": 1, name: value}
+    call = {"data": TWO_ROWS, "k": 1, name: value}
     with pytest.raises(TypeError) as info:
         find(**call)
     assert type(info.value) is TypeError
@@ -239,44 +247,25 @@ def test_str_subclass_is_refused_as_a_row():
 
 
 @pytest.mark.parametrize(
-    "call",
-    [
-        lambda: find(ROWS, IndexRaisesWithCause()),
-        lambda: find([[0, IndexRaisesWithCause()]], 1),
-        lambda: find(ROWS, 1, required_consequents=[IndexRaisesWithCause()]),
-        lambda: find(ROWS, 1, constraints=[(0, IndexRaisesWithCause())]),
-        lambda: ext.tarone(ROWS, IndexRaisesWithCause()),
-    ],
-)
-def test_prefixed_error_keeps_the_cause(call):
-    with pytest.raises(TypeError) as info:
-        call()
-    assert str(info.value).startswith("argument '")
-    assert str(info.value).endswith("': no index here")
-    assert isinstance(info.value.__cause__, KeyError)
-    assert info.value.__cause__.args == ("inner",)
-
-
-def test_prefixed_error_without_cause_has_none():
-    with pytest.raises(TypeError) as info:
-        find(ROWS, 1, q=None)
-    assert info.value.__cause__ is None
-
-
-@pytest.mark.parametrize(
     "kwargs, exc_type, prefix",
     [
         ({"data": "x", "k": -1}, TypeError, "argument 'data': "),
         ({"data": [[0], [-1]], "k": "x"}, OverflowError, NEGATIVE),
-        ({"data": ROWS, "k": -1, "q": None}, OverflowError, NEGATIVE),
-        ({"data": ROWS, "k": 1, "l_max": "x", "q": None}, TypeError, "argument 'q': "),
-        ({"data": ROWS, "k": 1, "q": None, "t_type": 256}, TypeError, "argument 'q': "),
-        ({"data": ROWS, "k": 1, "min_cf": None, "t_type": 256}, OverflowError, U8_RANGE),
-        ({"data": ROWS, "k": 1, "consequent_only": "x", "constraints": [[0, 1]]},
-         TypeError, "argument 'constraints': "),
-        ({"data": ROWS, "k": 1, "constraints": [[0, 1]], "required_consequents": {1}},
-         TypeError, "argument 'required_consequents': "),
-        ({"data": ROWS, "k": 1, "measure_type": None, "min_cf": "x"}, TypeError, "argument 'min_cf': "),
+        ({"data": TWO_ROWS, "k": -1, "q": None}, OverflowError, NEGATIVE),
+        ({"data": TWO_ROWS, "k": 1, "l_max": "x", "q": None}, TypeError, "argument 'q': "),
+        ({"data": TWO_ROWS, "k": 1, "q": None, "t_type": 256}, TypeError, "argument 'q': "),
+        ({"data": TWO_ROWS, "k": 1, "min_cf": None, "t_type": 256}, OverflowError, U8_RANGE),
+        (
+            {"data": TWO_ROWS, "k": 1, "consequent_only": "x", "constraints": [[0, 1]]},
+            TypeError,
+            "argument 'constraints': ",
+        ),
+        (
+            {"data": TWO_ROWS, "k": 1, "constraints": [[0, 1]], "required_consequents": {1}},
+            TypeError,
+            "argument 'required_consequents': ",
+        ),
+        ({"data": TWO_ROWS, "k": 1, "measure_type": None, "min_cf": "x"}, TypeError, "argument 'min_cf': "),
     ],
 )
 def test_only_the_first_bad_argument_is_reported(kwargs, exc_type, prefix):
@@ -295,23 +284,136 @@ def test_tarone_converts_in_parameter_order():
         ext.tarone([], 1, "a")
 
 
+# ------------------------------- plain values at the edges of the native types
+
+
+def integer_edges():
+    """Integers just past what each place can hold, at every place."""
+    for place, at in U64_PLACES.items():
+        yield Case(f"{place}=2**64", at(lambda: 2**64), Raises(OverflowError, TOO_BIG))
+        yield Case(f"{place}=10**100", at(lambda: 10**100), Raises(OverflowError, TOO_BIG))
+        yield Case(f"{place}=-10**100", at(lambda: -(10**100)), Raises(OverflowError, NEGATIVE))
+    for place, at in U8_PLACES.items():
+        yield Case(f"{place}=2**64", at(lambda: 2**64), Raises(OverflowError, LONG_RANGE))
+        yield Case(f"{place}=10**100", at(lambda: 10**100), Raises(OverflowError, LONG_RANGE))
+        yield Case(f"{place}=-10**100", at(lambda: -(10**100)), Raises(OverflowError, LONG_RANGE))
+        yield Case(f"{place}=2**63-1", at(lambda: 2**63 - 1), Raises(OverflowError, U8_RANGE))
+        yield Case(f"{place}=-2**63", at(lambda: -(2**63)), Raises(OverflowError, U8_RANGE))
+
+
+LARGEST_INDEX_CASES = [
+    Case(
+        "data item 2**64-1 (above k)",
+        call_find(data=lambda: fresh_worked_rows() + [[U64_MAX, 0]]),
+        SameAs(call_find(data=lambda: fresh_worked_rows() + [[0]])),
+    ),
+    Case("k=2**64-1 (no items)", call_find(k=U64_MAX), NOTHING),
+    Case("k=index->2**64-1", call_find(k=lambda: AsIndex(U64_MAX)), NOTHING),
+    Case(
+        "k=2**64-2 with item 2**64-1",
+        call_find(k=U64_MAX - 1, data=lambda: fresh_worked_rows() + [[U64_MAX]]),
+        SameAs(call_find(data=lambda: fresh_worked_rows() + [[]])),
+    ),
+    Case("q=l_max=2**64-1", call_find(q=U64_MAX, l_max=U64_MAX), SameAs(ALL)),
+    Case("q=2**64-1, NaN threshold", call_find(q=U64_MAX, m_threshold=math.nan), SameAs(ALL)),
+    Case("min_fr=2**64-1", call_find(min_fr=U64_MAX), NOTHING),
+    Case("required_consequents=[2**64-1]", call_find(required_consequents=[U64_MAX]), NOTHING),
+    Case("excluded_consequents=[2**64-1]", call_find(excluded_consequents=[U64_MAX]), SameAs(ALL)),
+    Case("excluded_attributes=[2**64-1]", call_find(excluded_attributes=[U64_MAX]), SameAs(ALL)),
+    Case("consequent_only=[2**64-1]", call_find(consequent_only=[U64_MAX]), SameAs(ALL)),
+    Case(
+        "constraints with 2**64-1", call_find(constraints=[(U64_MAX, 0), (0, U64_MAX), (U64_MAX, U64_MAX)]), SameAs(ALL)
+    ),
+]
+
+FLOAT_CASES = [
+    Case("m_threshold=1j", call_find(m_threshold=1j), Renamed("m_threshold", lambda: float_message(1j))),
+    Case(
+        "m_threshold=Decimal('sNaN')",
+        call_find(m_threshold=decimal.Decimal("sNaN")),
+        Raises(ValueError, "cannot convert signaling NaN to float"),
+    ),
+    Case(
+        "m_threshold=Decimal('0.5')", call_find(m_threshold=decimal.Decimal("0.5")), SameAs(call_find(m_threshold=0.5))
+    ),
+    # ln(+inf) = +inf on the Fisher scale: nothing is refused for its value.
+    Case("m_threshold=+inf, Fisher", call_find(m_threshold=math.inf), SameAs(ALL)),
+    # -m_threshold for the statistics: -inf keeps nothing, +inf and NaN everything admitted.
+    Case("m_threshold=+inf, chi-squared", call_find(m_threshold=math.inf, measure_type=3), NOTHING),
+    Case(
+        "m_threshold=-inf, chi-squared",
+        call_find(m_threshold=-math.inf, measure_type=3),
+        SameAs(call_find(m_threshold=0.0, measure_type=3)),
+    ),
+    Case(
+        "m_threshold=NaN, chi-squared",
+        call_find(m_threshold=math.nan, measure_type=3),
+        SameAs(call_find(m_threshold=0.0, measure_type=3)),
+    ),
+    Case(
+        "m_threshold=NaN, leverage",
+        call_find(m_threshold=math.nan, measure_type=5),
+        SameAs(call_find(m_threshold=0.0, measure_type=5)),
+    ),
+    Case("m_threshold=+inf, measure 0", call_find(m_threshold=math.inf, measure_type=0), NOTHING),
+    Case("m_threshold=-inf, measure 0", call_find(m_threshold=-math.inf, measure_type=0), SameAs(ALL)),
+    Case("m_threshold=NaN, measure 200", call_find(m_threshold=math.nan, measure_type=200), SameAs(ALL)),
+    # The confidence test f_xa / f_x >= min_cf.
+    Case("min_cf=NaN", call_find(min_cf=math.nan), NOTHING),
+    Case("min_cf=+inf", call_find(min_cf=math.inf), NOTHING),
+    Case("min_cf=-inf", call_find(min_cf=-math.inf), SameAs(ALL)),
+    Case("min_cf=1.0 (no rule of the worked rows holds always)", call_find(min_cf=1.0), NOTHING),
+    Case(
+        "alpha=10**400",
+        lambda: ext.tarone(WORKED_ROWS, 2, 10**400),
+        Raises(OverflowError, "int too large to convert to float"),
+    ),
+]
+
+# A row given as a buffer: what is read is its items' integer indices.
+WITH_ROW_0_1 = call_find(data=lambda: [[0, 1]] + fresh_worked_rows())
+BUFFER_ROW_CASES = [
+    Case(
+        "row memoryview", call_find(data=lambda: [memoryview(b"\x00\x01")] + fresh_worked_rows()), SameAs(WITH_ROW_0_1)
+    ),
+    Case(
+        "row array('Q') with 2**64-1",
+        call_find(data=lambda: [array.array("Q", [0, 1, U64_MAX])] + fresh_worked_rows()),
+        SameAs(WITH_ROW_0_1),
+    ),
+    Case(
+        "row array('q') with -1", call_find(data=lambda: [array.array("q", [0, -1])]), Raises(OverflowError, NEGATIVE)
+    ),
+    Case(
+        "row array('d')", call_find(data=lambda: [array.array("d", [0.0])]), Renamed("data", lambda: index_message(0.0))
+    ),
+]
+
+CASES = list(integer_edges()) + LARGEST_INDEX_CASES + FLOAT_CASES + BUFFER_ROW_CASES
+
+
+@case_table(CASES)
+def test_plain_value(case):
+    check_case(case, __name__)
+
+
 # --------------------------------------------------------- accepted values
+
 
 def test_integer_parameters_accept_int_subclasses_and_index_objects(worked_rows):
     expected = rule_tuples(find(worked_rows, 2, q=1, l_max=2, m_threshold=0.5))
     assert expected
-    got = find(worked_rows, AsIndex(2), q=True, l_max=AsIndex(2), m_threshold=0.5,
-               min_fr=True, t_type=True, measure_type=AsIndex(1))
+    got = find(
+        worked_rows,
+        AsIndex(2),
+        q=True,
+        l_max=AsIndex(2),
+        m_threshold=0.5,
+        min_fr=True,
+        t_type=True,
+        measure_type=AsIndex(1),
+    )
     assert rule_tuples(got) == expected
-
-
-@pytest.mark.parametrize("t_type", [0, 4, 255])
-def test_t_type_without_polarity_converts_and_finds_nothing(worked_rows, t_type):
-    assert find(worked_rows, 2, t_type=t_type, m_threshold=1.0) == []
-
-
-def test_measure_type_255_converts(worked_rows):
-    assert len(find(worked_rows, 2, measure_type=255)) == 2
 
 
 @pytest.mark.parametrize(
@@ -335,8 +437,13 @@ def test_minus_one_from_float_conversion_is_a_value_not_an_error():
 def test_none_option_lists_are_absent_and_empty_lists_are_present(worked_rows):
     base = rule_tuples(find(worked_rows, 2, m_threshold=0.5))
     assert len(base) == 2
-    for name in ["required_consequents", "excluded_consequents", "excluded_attributes",
-                 "constraints", "consequent_only"]:
+    for name in [
+        "required_consequents",
+        "excluded_consequents",
+        "excluded_attributes",
+        "constraints",
+        "consequent_only",
+    ]:
         assert rule_tuples(find(worked_rows, 2, m_threshold=0.5, **{name: None})) == base
     # An empty list of required consequents admits none.
     assert find(worked_rows, 2, m_threshold=0.5, required_consequents=[]) == []
@@ -382,20 +489,68 @@ def test_rows_are_taken_as_given():
     # Unsorted rows, repeated items and items above k.
     messy = [[1, 0, 1], [9, 1, 0], [0, 1, 1, 1], [2, 2**64 - 1], [2, 2], [], [False], [True]]
     clean = [[0, 1], [0, 1], [0, 1], [2], [2], [], [0], [1]]
-    assert rule_tuples(find(messy, 2, m_threshold=0.5, t_type=3)) == \
-        rule_tuples(find(clean, 2, m_threshold=0.5, t_type=3))
+    assert rule_tuples(find(messy, 2, m_threshold=0.5, t_type=3)) == rule_tuples(
+        find(clean, 2, m_threshold=0.5, t_type=3)
+    )
     assert ext.tarone(messy, 2).spectrum == ext.tarone(clean, 2).spectrum
+
+
+# --------------------------------------------------- every 8-bit selector
+
+
+def test_every_t_type(worked_rows):
+    expected = {1: rule_tuples(POSITIVE()), 2: rule_tuples(call_find(t_type=2)()), 3: rule_tuples(ALL())}
+    assert all(expected.values())
+    for t_type in range(256):
+        got = find(worked_rows, 2, t_type=t_type, m_threshold=1.0)
+        assert rule_tuples(got) == expected.get(t_type, []), t_type
+
+
+def test_every_measure_type(worked_rows):
+    # Default m_threshold 0.05. Outside 1..5 a rule is scored as Fisher and
+    # compared with -0.05: the positive rules (p = 17/70) pass, the negative
+    # ones (p = 69/70, ln p ~ -0.0144) do not.
+    fisher_positive = rule_tuples(call_find(m_threshold=0.5)())
+    assert [t[2] for t in fisher_positive] == [False, False]
+    for measure_type in range(256):
+        got = find(worked_rows, 2, t_type=3, measure_type=measure_type)
+        assert all(type(r) is ext.Rule for r in got)
+        if measure_type in (1, 2):
+            assert got == [], measure_type  # ln 0.05 is below every rule of these rows
+        elif 3 <= measure_type <= 5:
+            assert got, measure_type
+            for r in got:
+                assert r.measure_value <= -0.05
+                assert r.measure_value == pytest.approx(
+                    reference_value(measure_type, r.frequency_xa, r.frequency_x, r.frequency_a, 8), rel=1e-12
+                )
+        else:
+            assert rule_tuples(got) == fisher_positive, measure_type
+
+
+def test_measure_type_255_converts(worked_rows):
+    assert len(find(worked_rows, 2, measure_type=255)) == 2
 
 
 # --------------------------------------------------------------- defaults
 
-DEFAULTS = dict(q=100, l_max=3, t_type=1, m_threshold=0.05, min_fr=1, min_cf=0.0,
-                measure_type=1, required_consequents=None, excluded_consequents=None,
-                excluded_attributes=None, constraints=None, consequent_only=None)
+DEFAULTS = dict(
+    q=100,
+    l_max=3,
+    t_type=1,
+    m_threshold=0.05,
+    min_fr=1,
+    min_cf=0.0,
+    measure_type=1,
+    required_consequents=None,
+    excluded_consequents=None,
+    excluded_attributes=None,
+    constraints=None,
+    consequent_only=None,
+)
 
 DEFAULT_CASES = [
-    ([[], [3, 4], [2], [0, 3, 5], [1, 2, 3, 4, 5], [0, 2, 4], [5], [2, 4], [0, 1, 2, 5],
-      [0, 1, 2, 3, 5]], 5),
+    (HIDDEN_RULE_ROWS, 5),
     ([[0, 1, 2]] * 6 + [[3]] * 6 + [[0, 3]], 3),
     ([[0, 1]] * 5 + [[2, 3, 4]] * 5 + [[1, 4]], 4),
 ]

@@ -25,8 +25,15 @@ TARONE_DOC = (
     "are filled in; either way `spectrum` and `m_eff_at(alpha)` are available."
 )
 
-RULE_ATTRIBUTES = ["antecedent", "consequent", "is_negative", "measure_value",
-                   "frequency_x", "frequency_xa", "frequency_a"]
+RULE_ATTRIBUTES = [
+    "antecedent",
+    "consequent",
+    "is_negative",
+    "measure_value",
+    "frequency_x",
+    "frequency_xa",
+    "frequency_a",
+]
 
 TARONE_PROPERTY_DOCS = {
     "n_items": "Number of items (columns).",
@@ -80,9 +87,7 @@ def test_method_docstrings():
     )
     threshold_at = ext.TaroneResult.threshold_at
     assert threshold_at.__text_signature__ == "($self, alpha)"
-    assert threshold_at.__doc__ == (
-        "Corrected per-hypothesis rejection cutoff `alpha / m_eff` for `alpha`."
-    )
+    assert threshold_at.__doc__ == ("Corrected per-hypothesis rejection cutoff `alpha / m_eff` for `alpha`.")
 
 
 @pytest.mark.parametrize("cls, name", [(ext.Rule, "Rule"), (ext.TaroneResult, "TaroneResult")])
@@ -141,10 +146,13 @@ def test_tarone_result_attributes_are_read_only(analysis, name):
         setattr(analysis, name, 1)
 
 
-@pytest.mark.parametrize("make", [
-    lambda: ext.find_rules_from_data(WORKED_ROWS, 2, m_threshold=0.5)[0],
-    lambda: ext.tarone(WORKED_ROWS, 2),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: ext.find_rules_from_data(WORKED_ROWS, 2, m_threshold=0.5)[0],
+        lambda: ext.tarone(WORKED_ROWS, 2),
+    ],
+)
 def test_instances_have_no_dictionary(make):
     obj = make()
     assert not hasattr(obj, "__dict__")
@@ -185,8 +193,7 @@ interpreters.destroy(interp)
 
 
 def test_second_interpreter_cannot_create_the_module():
-    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_IMPORT],
-                         capture_output=True, text=True, timeout=60)
+    out = subprocess.run([sys.executable, "-c", SUBINTERPRETER_IMPORT], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     if out.stdout.strip() == "no sub-interpreters":
         pytest.skip("this interpreter offers no sub-interpreters")
@@ -198,6 +205,7 @@ def test_reimport_in_the_same_interpreter_gives_the_same_module():
     import importlib
 
     import tallowmere_bnb_extension as first
+
     sys.modules.pop("tallowmere_bnb_extension")
     try:
         second = importlib.import_module("tallowmere_bnb_extension")

@@ -14,8 +14,8 @@ import subprocess
 import sys
 import textwrap
 import tracemalloc
+from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Callable
 
 import pytest
 
@@ -71,6 +71,7 @@ def expect(exc_type, call, *args, **kwargs):
 class Scenario:
     """One kind of call: build() gives the call and the Python objects it is
     handed, whose reference counts must not change."""
+
     id: str
     build: Callable
 
@@ -86,6 +87,7 @@ def success_find():
         assert rules
         for r in rules:
             r.antecedent, r.measure_value, r.frequency_x
+
     return call, [data, *data[:5], required, constraints, *constraints[:5], q, m_threshold]
 
 
@@ -96,6 +98,7 @@ def success_tarone():
     def call():
         result = ext.tarone(data, K, alpha)
         result.spectrum, repr(result), result.m_eff_at(alpha), result.threshold_at(0.01)
+
     return call, [data, *data[:5], alpha]
 
 
@@ -106,6 +109,7 @@ def binding_errors():
         expect(TypeError, find, data, K, foo=1)
         expect(TypeError, find, data, K, *range(13))
         expect(TypeError, ext.tarone, data, K, alpha=0.1, beta=2)
+
     return call, [data, *data[:5]]
 
 
@@ -118,9 +122,9 @@ def renamed_type_error():
 
     def call():
         expect(TypeError, find, data, K)
-        expect(TypeError, find, late, K, excluded_consequents=items, excluded_attributes=items,
-               constraints=constraints)
+        expect(TypeError, find, late, K, excluded_consequents=items, excluded_attributes=items, constraints=constraints)
         expect(TypeError, ext.tarone, late, K, "x")
+
     return call, [data, data[-1], late, constraints, constraints[-1], items]
 
 
@@ -130,6 +134,7 @@ def renamed_type_error_with_cause():
 
     def call():
         expect(TypeError, find, data, k)
+
     return call, [data, k]
 
 
@@ -142,6 +147,7 @@ def overflow_errors():
         expect(OverflowError, find, data, K)
         expect(OverflowError, find, late, K, required_consequents=items)
         expect(OverflowError, find, late, K, t_type=256)
+
     return call, [data, late, items, items[-1]]
 
 
@@ -151,6 +157,7 @@ def constraint_value_error():
 
     def call():
         expect(ValueError, find, data, K, constraints=constraints)
+
     return call, [data, constraints, constraints[-1]]
 
 
@@ -163,6 +170,7 @@ def index_raises():
         expect(LookupError, find, data, k)
         expect(ValueError, find, bad_row, K)
         expect(ValueError, ext.tarone, bad_row, K)
+
     return call, [data, k, bad_row, bad_row[-1], bad_row[-1][1]]
 
 
@@ -172,6 +180,7 @@ def method_errors():
     def call():
         expect(TypeError, result.m_eff_at, "x")
         expect(TypeError, result.threshold_at)
+
     return call, [result]
 
 
@@ -257,7 +266,9 @@ def test_results_release_their_records():
 # 2**43 indices (64 TiB) for the native flat copy, which is asked for at once.
 IMPOSSIBLE_DATA = "row = [0] * 2**20\ndata = [row] * 2**23\n"
 
-CHILD_PRELUDE = """
+CHILD_PRELUDE = (
+    f"WORKED_ROWS = {WORKED_ROWS!r}\n"
+    + """
 import resource
 resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 import itertools
@@ -271,12 +282,12 @@ def expect_memory_error(call, *args):
     raise AssertionError("no MemoryError")
 
 def still_works():
-    rows = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]
-    rules = ext.find_rules_from_data(rows, 2, t_type=3, m_threshold=1.0)
+    rules = ext.find_rules_from_data(WORKED_ROWS, 2, t_type=3, m_threshold=1.0)
     assert [(r.antecedent, r.consequent, r.is_negative) for r in rules] == [
         ([0], 1, False), ([1], 0, False), ([0], 1, True), ([1], 0, True)]
-    assert ext.tarone(rows, 2, 0.05).n_hypotheses == 3
+    assert ext.tarone(WORKED_ROWS, 2, 0.05).n_hypotheses == 3
 """
+)
 
 
 def run_child(body):
@@ -289,14 +300,17 @@ def run_child(body):
 
 @plain_memory_only
 def test_impossible_allocation_raises_memory_error_and_the_interpreter_goes_on():
-    run_child(IMPOSSIBLE_DATA + textwrap.dedent("""
+    run_child(
+        IMPOSSIBLE_DATA
+        + textwrap.dedent("""
     for _ in range(3):
         expect_memory_error(ext.find_rules_from_data, data, 0)
         expect_memory_error(ext.tarone, data, 0, 0.05)
         still_works()
     del data, row
     still_works()
-    """))
+    """)
+    )
 
 
 @plain_memory_only
@@ -321,8 +335,7 @@ def overcommit_mode():
 
 
 @plain_memory_only
-@pytest.mark.skipif(overcommit_mode() not in (0, 2),
-                    reason="only where the kernel refuses a 64 TiB request outright")
+@pytest.mark.skipif(overcommit_mode() not in (0, 2), reason="only where the kernel refuses a 64 TiB request outright")
 def test_impossible_allocation_in_this_interpreter():
     namespace = {}
     exec(IMPOSSIBLE_DATA, namespace)
@@ -341,9 +354,8 @@ def test_huge_q_allocates_nothing_up_front(q):
     # Under a 2 GiB address-space limit, room for q rules at once cannot be
     # had; the call still returns every admitted rule.
     run_child(f"""
-    rows = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]
-    everything = ext.find_rules_from_data(rows, 2, q=1000, t_type=3, m_threshold=1.0)
-    rules = ext.find_rules_from_data(rows, 2, q={q}, t_type=3, m_threshold=1.0)
+    everything = ext.find_rules_from_data(WORKED_ROWS, 2, q=1000, t_type=3, m_threshold=1.0)
+    rules = ext.find_rules_from_data(WORKED_ROWS, 2, q={q}, t_type=3, m_threshold=1.0)
     assert len(everything) == 4
     assert [(r.antecedent, r.consequent, r.is_negative, r.measure_value) for r in rules] == \\
         [(r.antecedent, r.consequent, r.is_negative, r.measure_value) for r in everything]

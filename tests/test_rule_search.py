@@ -22,16 +22,14 @@ from conftest import (
 
 find = ext.find_rules_from_data
 
-SETTINGS = settings(max_examples=400, deadline=None,
-                    suppress_health_check=[HealthCheck.too_slow])
+SETTINGS = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
 @st.composite
 def patterned_rows(draw):
     """Rows built from a few item patterns plus noise, so that items depend
     on each other often enough for rules to be found."""
-    patterns = draw(st.lists(st.sets(st.integers(0, 6), min_size=2, max_size=4),
-                             min_size=1, max_size=3))
+    patterns = draw(st.lists(st.sets(st.integers(0, 6), min_size=2, max_size=4), min_size=1, max_size=3))
     n_rows = draw(st.integers(4, 12))
     rows = []
     for _ in range(n_rows):
@@ -54,8 +52,7 @@ def mostly_absent(strategy):
     return st.one_of(st.none(), st.none(), st.none(), strategy)
 
 
-LIST_OPTIONS = ["required_consequents", "excluded_consequents", "excluded_attributes",
-                "constraints", "consequent_only"]
+LIST_OPTIONS = ["required_consequents", "excluded_consequents", "excluded_attributes", "constraints", "consequent_only"]
 
 
 @st.composite
@@ -85,26 +82,25 @@ def searches(draw):
 
 def check_value(measure_type, value, f_xa, f_x, f_a, n):
     if measure_type in (3, 4, 5):
-        assert value == pytest.approx(reference_value(measure_type, f_xa, f_x, f_a, n),
-                                      rel=1e-9, abs=1e-12)
+        assert value == pytest.approx(reference_value(measure_type, f_xa, f_x, f_a, n), rel=1e-9, abs=1e-12)
     else:
         p = fisher_upper_tail(f_xa, f_x, f_a, n)
         assert math.exp(value) == pytest.approx(float(p), rel=1e-9)
 
 
 def allowed_by_options(call, antecedent, consequent):
-    present = lambda name: call[name] is not None  # noqa: E731
+    def present(name):
+        return call[name] is not None
+
     if present("required_consequents") and consequent not in call["required_consequents"]:
         return False
     if present("excluded_consequents") and consequent in call["excluded_consequents"]:
         return False
-    if present("excluded_attributes") and \
-            set(call["excluded_attributes"]) & (set(antecedent) | {consequent}):
+    if present("excluded_attributes") and set(call["excluded_attributes"]) & (set(antecedent) | {consequent}):
         return False
     if present("consequent_only") and set(call["consequent_only"]) & set(antecedent):
         return False
-    if present("constraints") and any(
-            p in antecedent and c == consequent for p, c in call["constraints"]):
+    if present("constraints") and any(p in antecedent and c == consequent for p, c in call["constraints"]):
         return False
     return True
 
@@ -147,8 +143,7 @@ def exhaustive_searches(draw):
     """Searches that visit every node: a threshold that is not a number
     prunes nothing and refuses no rule, and q is never reached."""
     call = draw(searches())
-    call.update(q=10_000, m_threshold=math.nan,
-                t_type=draw(st.sampled_from([1, 2, 3])))
+    call.update(q=10_000, m_threshold=math.nan, t_type=draw(st.sampled_from([1, 2, 3])))
     return call
 
 
@@ -170,9 +165,12 @@ def test_single_item_antecedents_are_all_found(call):
             for negative in polarities:
                 key = ((a,), c, negative)
                 f_x, f_xa, f_a = rule_counts(sets, [a], c, negative)
-                eligible = (allowed_by_options(call, [a], c)
-                            and support(sets, [a, c]) >= call["min_fr"]
-                            and f_x > 0 and f_xa / f_x >= call["min_cf"])
+                eligible = (
+                    allowed_by_options(call, [a], c)
+                    and support(sets, [a, c]) >= call["min_fr"]
+                    and f_x > 0
+                    and f_xa / f_x >= call["min_cf"]
+                )
                 if not eligible:
                     assert key not in got
                     continue
@@ -193,22 +191,25 @@ def test_consequent_options_filter_the_unrestricted_result(call, required, exclu
     for name in LIST_OPTIONS:
         call[name] = None
     full = find(**call)
-    for name, value in [("required_consequents", required),
-                        ("excluded_consequents", excluded),
-                        ("constraints", constraints)]:
+    for name, value in [
+        ("required_consequents", required),
+        ("excluded_consequents", excluded),
+        ("constraints", constraints),
+    ]:
         restricted = dict(call, **{name: value})
         expected = [r for r in full if allowed_by_options(restricted, r.antecedent, r.consequent)]
         assert rule_tuples(find(**restricted)) == rule_tuples(expected)
 
 
 @SETTINGS
-@given(rows_strategy, st.integers(0, 7), st.sampled_from([1, 2]),
-       st.sampled_from([0.01, 0.05, 0.2, 1.0]))
+@given(rows_strategy, st.integers(0, 7), st.sampled_from([1, 2]), st.sampled_from([0.01, 0.05, 0.2, 1.0]))
 def test_fisher_types_and_threshold_monotony(data, k, measure_type, m_threshold):
     rules = find(data, k, t_type=3, m_threshold=m_threshold, measure_type=measure_type)
     assert rule_tuples(rules) == rule_tuples(
-        find(data, k, t_type=3, m_threshold=m_threshold, measure_type=3 - measure_type))
+        find(data, k, t_type=3, m_threshold=m_threshold, measure_type=3 - measure_type)
+    )
     # Any q above the number of rules found gives the same result.
     assume(len(rules) < 100)
-    assert rule_tuples(find(data, k, q=len(rules) + 5, t_type=3, m_threshold=m_threshold,
-                            measure_type=measure_type)) == rule_tuples(rules)
+    assert rule_tuples(
+        find(data, k, q=len(rules) + 5, t_type=3, m_threshold=m_threshold, measure_type=measure_type)
+    ) == rule_tuples(rules)

@@ -8,6 +8,7 @@ import pytest
 
 import tallowmere_bnb_extension as ext
 from conftest import (
+    HIDDEN_RULE_ROWS,
     WORKED_LN_P,
     WORKED_LN_P_NEGATIVE,
     assert_result_order,
@@ -29,6 +30,7 @@ NEGATIVE = [([0], 1, True), ([1], 0, True)]
 
 
 # ------------------------------------------------------- the worked example
+
 
 def test_worked_example(worked_rows):
     rules = find(worked_rows, 2, m_threshold=0.5)
@@ -77,15 +79,18 @@ def test_antecedent_is_a_fresh_list_each_time(worked_rows):
     assert rule.antecedent is not rule.antecedent
 
 
-@pytest.mark.parametrize("q, expected", [
-    (0, []),
-    (1, POSITIVE[:1]),
-    (2, POSITIVE),
-    (3, POSITIVE + NEGATIVE[:1]),
-    (4, POSITIVE + NEGATIVE),
-    (5, POSITIVE + NEGATIVE),
-    (2**64 - 1, POSITIVE + NEGATIVE),
-])
+@pytest.mark.parametrize(
+    "q, expected",
+    [
+        (0, []),
+        (1, POSITIVE[:1]),
+        (2, POSITIVE),
+        (3, POSITIVE + NEGATIVE[:1]),
+        (4, POSITIVE + NEGATIVE),
+        (5, POSITIVE + NEGATIVE),
+        (2**64 - 1, POSITIVE + NEGATIVE),
+    ],
+)
 def test_q_keeps_the_best_rules(worked_rows, q, expected):
     assert shape(find(worked_rows, 2, q=q, t_type=3, m_threshold=1.0)) == expected
 
@@ -118,6 +123,7 @@ def test_zero_threshold_on_the_log_scale(worked_rows):
 
 # ------------------------------------------------------------- measures
 
+
 def table_rows(f_xa):
     """n = 10, item 0 in 4 rows, item 1 in 5 rows, both in f_xa rows.
 
@@ -141,10 +147,22 @@ def table_rules(f_xa, **options):
 
 # (f_xa, measure_type, value) for n = 10, f_x = 4, f_a = 5.
 MEASURE_TABLE = [
-    (4, 1, -3.737670), (3, 1, -1.339774), (2, 1, -0.303682), (1, 1, -0.024098),
-    (4, 3, -3.75), (3, 3, -0.416667), (2, 3, -0.0), (1, 3, -0.416667),
-    (4, 4, -0.609987), (3, 4, -0.124511), (2, 4, -0.0), (1, 4, -0.124511),
-    (4, 5, -0.2), (3, 5, -0.1), (2, 5, -0.0), (1, 5, 0.1),
+    (4, 1, -3.737670),
+    (3, 1, -1.339774),
+    (2, 1, -0.303682),
+    (1, 1, -0.024098),
+    (4, 3, -3.75),
+    (3, 3, -0.416667),
+    (2, 3, -0.0),
+    (1, 3, -0.416667),
+    (4, 4, -0.609987),
+    (3, 4, -0.124511),
+    (2, 4, -0.0),
+    (1, 4, -0.124511),
+    (4, 5, -0.2),
+    (3, 5, -0.1),
+    (2, 5, -0.0),
+    (1, 5, 0.1),
 ]
 
 
@@ -156,12 +174,13 @@ def test_measure_values(f_xa, measure_type, value):
         # {0} -> 1 and {1} -> 0 see the same table with the margins swapped;
         # their values may differ in the last bits, which decides their order.
         assert sorted(shape(rules)) == POSITIVE
-        assert sorted((r.antecedent, r.frequency_x, r.frequency_xa, r.frequency_a) for r in rules) == \
-            [([0], 4, f_xa, 5), ([1], 5, f_xa, 4)]
+        assert sorted((r.antecedent, r.frequency_x, r.frequency_xa, r.frequency_a) for r in rules) == [
+            ([0], 4, f_xa, 5),
+            ([1], 5, f_xa, 4),
+        ]
         for r in rules:
             assert r.measure_value == pytest.approx(value, abs=1e-6)
-            assert r.measure_value == pytest.approx(
-                reference_value(measure_type, f_xa, 4, 5, 10), rel=1e-12)
+            assert r.measure_value == pytest.approx(reference_value(measure_type, f_xa, 4, 5, 10), rel=1e-12)
     else:
         # A value of 0 or more is never admitted.
         assert rules == []
@@ -169,8 +188,9 @@ def test_measure_values(f_xa, measure_type, value):
 
 def test_measure_type_2_is_fisher(worked_rows):
     for t_type in (1, 2, 3):
-        assert rule_tuples(find(worked_rows, 2, t_type=t_type, m_threshold=1.0, measure_type=2)) == \
-            rule_tuples(find(worked_rows, 2, t_type=t_type, m_threshold=1.0, measure_type=1))
+        assert rule_tuples(find(worked_rows, 2, t_type=t_type, m_threshold=1.0, measure_type=2)) == rule_tuples(
+            find(worked_rows, 2, t_type=t_type, m_threshold=1.0, measure_type=1)
+        )
 
 
 @pytest.mark.parametrize("measure_type", [0, 6, 7, 255])
@@ -192,13 +212,16 @@ def test_chi_squared_threshold_is_the_least_statistic():
 def test_chi_squared_scores_negative_association_alike():
     rules = table_rules(4, t_type=2, measure_type=3, m_threshold=0.0)
     assert sorted(shape(rules)) == NEGATIVE
-    assert sorted((r.antecedent, r.frequency_x, r.frequency_xa, r.frequency_a) for r in rules) == \
-        [([0], 4, 0, 5), ([1], 5, 1, 6)]
+    assert sorted((r.antecedent, r.frequency_x, r.frequency_xa, r.frequency_a) for r in rules) == [
+        ([0], 4, 0, 5),
+        ([1], 5, 1, 6),
+    ]
     for r in rules:
         assert r.measure_value == pytest.approx(-3.75, rel=1e-12)
 
 
 # ------------------------------------------------------------- options
+
 
 @pytest.mark.parametrize(
     "options, expected",
@@ -253,8 +276,7 @@ def test_min_fr_zero_adds_nodes_without_support(worked_rows):
     # {0, 2} and {1, 2} have support 0: with min_fr 0 they are nodes, and
     # items 0 and 1 each predict the absence of 2 with p = C(6, 4) / C(8, 4).
     rules = find(worked_rows, 2, t_type=3, m_threshold=1.0, min_fr=0)
-    assert shape(rules)[:8] == \
-        [([0], 2, True), ([1], 2, True), ([2], 0, True), ([2], 1, True)] + POSITIVE + NEGATIVE
+    assert shape(rules)[:8] == [([0], 2, True), ([1], 2, True), ([2], 0, True), ([2], 1, True)] + POSITIVE + NEGATIVE
     assert rules[0].measure_value == pytest.approx(math.log(15 / 70), rel=1e-12)
     assert (rules[0].frequency_x, rules[0].frequency_xa, rules[0].frequency_a) == (4, 4, 6)
 
@@ -294,16 +316,14 @@ def test_longer_antecedent_when_it_is_better():
 
 
 def test_bound_covers_only_consequents_outside_the_itemset():
-    rows = [[], [3, 4], [2], [0, 3, 5], [1, 2, 3, 4, 5], [0, 2, 4], [5], [2, 4],
-            [0, 1, 2, 5], [0, 1, 2, 3, 5]]
-    [rule] = find(rows, 5, m_threshold=0.05)
+    [rule] = find(HIDDEN_RULE_ROWS, 5, m_threshold=0.05)
     assert rule_tuple(rule)[:3] == ((2, 5), 1, False)
     assert (rule.frequency_x, rule.frequency_xa, rule.frequency_a) == (3, 3, 3)
     assert math.exp(rule.measure_value) == pytest.approx(1 / 120, abs=1e-12)
     # With the tighter threshold, {2, 5} -> 1 (p = 1/120 < 0.01) would pass,
     # but the search prunes the node {1, 2, 5} on the bounds of its parents,
     # which only look at consequents outside their itemsets.
-    assert find(rows, 5, m_threshold=0.01) == []
+    assert find(HIDDEN_RULE_ROWS, 5, m_threshold=0.01) == []
 
 
 @pytest.mark.parametrize("seed", range(3))
@@ -312,7 +332,8 @@ def test_results_are_sorted_best_first(seed):
     rows = [[i for i in range(6) if rng.random() < 0.4] for _ in range(30)]
     for t_type in (1, 2, 3):
         for measure_type in (1, 3, 4, 5):
-            rules = find(rows, 5, t_type=t_type, measure_type=measure_type, q=1000,
-                         m_threshold=1.0 if measure_type == 1 else 0.0)
+            rules = find(
+                rows, 5, t_type=t_type, measure_type=measure_type, q=1000, m_threshold=1.0 if measure_type == 1 else 0.0
+            )
             assert len(rules) > 2
             assert_result_order(rules)

@@ -38,8 +38,10 @@ def double_text(x):
 
 
 def single_item_repr(alpha_text):
-    return (f"TaroneResult(n_items=1, n_hypotheses=0, alpha=Some({alpha_text}), "
-            f"m_eff=Some(1), threshold=Some({alpha_text}))")
+    return (
+        f"TaroneResult(n_items=1, n_hypotheses=0, alpha=Some({alpha_text}), "
+        f"m_eff=Some(1), threshold=Some({alpha_text}))"
+    )
 
 
 @pytest.mark.parametrize(
@@ -76,21 +78,25 @@ def test_repr_of_doubles(alpha, text):
 
 
 @settings(max_examples=300, deadline=None)
-@given(st.floats(allow_nan=False) | st.integers(0, 2**64 - 1).map(
-    lambda bits: struct.unpack("<d", struct.pack("<Q", bits))[0]))
+@given(
+    st.floats(allow_nan=False)
+    | st.integers(0, 2**64 - 1).map(lambda bits: struct.unpack("<d", struct.pack("<Q", bits))[0])
+)
 def test_repr_of_any_double(alpha):
     assert repr(ext.tarone([], 0, alpha)) == single_item_repr(double_text(alpha))
 
 
 def test_repr_without_alpha():
     assert repr(ext.tarone(CYCLIC_ROWS, 9)) == (
-        "TaroneResult(n_items=10, n_hypotheses=45, alpha=None, m_eff=None, threshold=None)")
+        "TaroneResult(n_items=10, n_hypotheses=45, alpha=None, m_eff=None, threshold=None)"
+    )
 
 
 def test_repr_of_the_cyclic_example(cyclic_analysis):
     assert repr(cyclic_analysis) == (
         "TaroneResult(n_items=10, n_hypotheses=45, alpha=Some(0.05), m_eff=Some(13), "
-        "threshold=Some(0.0038461538461538464))")
+        "threshold=Some(0.0038461538461538464))"
+    )
     assert str(cyclic_analysis) == repr(cyclic_analysis)
 
 
@@ -103,8 +109,8 @@ def test_small_threshold_is_written_in_scientific_form():
 
 def test_large_counts_in_repr():
     assert repr(ext.tarone([], 10**9)) == (
-        "TaroneResult(n_items=1000000001, n_hypotheses=500000000500000000, "
-        "alpha=None, m_eff=None, threshold=None)")
+        "TaroneResult(n_items=1000000001, n_hypotheses=500000000500000000, alpha=None, m_eff=None, threshold=None)"
+    )
 
 
 def test_attribute_types(cyclic_analysis):

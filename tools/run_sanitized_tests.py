@@ -35,8 +35,16 @@ def runtime_library(name: str) -> str:
 def build_sanitized_module() -> None:
     subprocess.run(
         [
-            sys.executable, "-m", "pip", "install", "--quiet", "--no-deps", "--no-build-isolation", "--upgrade",
-            "--target", str(SITE),
+            sys.executable,
+            "-m",
+            "pip",
+            "install",
+            "--quiet",
+            "--no-deps",
+            "--no-build-isolation",
+            "--upgrade",
+            "--target",
+            str(SITE),
             "--config-settings=cmake.define.TALLOWMERE_SANITIZE=ON",
             "--config-settings=cmake.build-type=RelWithDebInfo",
             f"--config-settings=build-dir={REPO / 'build' / 'sanitized-build'}",
@@ -63,12 +71,16 @@ def main() -> int:
     )
     check = subprocess.run(
         [sys.executable, "-c", "import tallowmere_bnb_extension as m; print(m.__file__)"],
-        env=env, capture_output=True, text=True, check=True,
+        env=env,
+        capture_output=True,
+        text=True,
+        check=True,
     )
     if not check.stdout.strip().startswith(str(SITE)):
         sys.exit(f"the sanitized build is not the module under test: {check.stdout.strip()}")
-    return subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", *sys.argv[1:]],
-                          cwd=REPO, env=env).returncode
+    return subprocess.run(
+        [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", *sys.argv[1:]], cwd=REPO, env=env
+    ).returncode
 
 
 if __name__ == "__main__":
