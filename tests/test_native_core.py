@@ -58,8 +58,17 @@ def _native_binary():
     build_dir = Path(os.environ.get("TALLOWMERE_NATIVE_BUILD_DIR") or REPO / "build" / "native-tests")
     extra_args = os.environ.get("TALLOWMERE_NATIVE_CMAKE_ARGS", "").split()
     configure = [
-        cmake, "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}",
-        "-DTALLOWMERE_BUILD_EXTENSION=OFF", "-DTALLOWMERE_BUILD_NATIVE_TESTS=ON", "-DCMAKE_BUILD_TYPE=Release",
+        cmake,
+        "-S",
+        str(REPO),
+        "-B",
+        str(build_dir),
+        "-G",
+        "Ninja",
+        f"-DCMAKE_MAKE_PROGRAM={ninja}",
+        "-DTALLOWMERE_BUILD_EXTENSION=OFF",
+        "-DTALLOWMERE_BUILD_NATIVE_TESTS=ON",
+        "-DCMAKE_BUILD_TYPE=Release",
         *extra_args,
     ]
     code, output = _run(configure, timeout=600)
