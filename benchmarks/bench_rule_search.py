@@ -23,6 +23,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import provenance
+
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 
@@ -110,6 +112,7 @@ def native_stats(tool: Path, name: str, options: dict, timeout: float) -> dict |
 
 
 def main() -> None:
+    print(provenance.describe())
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sets", nargs="*", default=DATASETS)
     parser.add_argument("--configs", nargs="*", default=list(CONFIGURATIONS))

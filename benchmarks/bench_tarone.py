@@ -17,6 +17,7 @@ import gc
 import itertools
 import random
 
+import provenance
 import tallowmere_bnb_extension as tbe
 from memory import measure
 
@@ -31,6 +32,7 @@ def generate(rows: int, items: int, seed: int) -> list[list[int]]:
 
 
 def main() -> None:
+    print(provenance.describe())
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--items", type=int, default=10_000)

@@ -1,4 +1,5 @@
-# Type information for the tallowmere_bnb_extension extension module.
+# Type information for the tallowmere_bnb_extension extension module. The
+# docstrings live in the module itself (help() and IDEs read them there).
 # Installed as the stub-only package tallowmere_bnb_extension-stubs, which is
 # where type checkers look for stubs of a distribution that ships a bare
 # extension module rather than a package.
@@ -48,31 +49,19 @@ class Rule:
 
 @final
 class TaroneResult:
-    """Result of a Tarone analysis over the pairwise Fisher hypothesis space."""
-
     @property
-    def n_items(self) -> int:
-        """Number of items (columns)."""
+    def n_items(self) -> int: ...
     @property
-    def n_transactions(self) -> int:
-        """Number of transactions (rows)."""
+    def n_transactions(self) -> int: ...
     @property
-    def n_hypotheses(self) -> int:
-        """Total hypotheses considered = C(n_items, 2)."""
+    def n_hypotheses(self) -> int: ...
     @property
-    def alpha(self) -> float | None:
-        """The alpha passed in (None if not given)."""
+    def alpha(self) -> float | None: ...
     @property
-    def m_eff(self) -> int | None:
-        """Tarone effective number of tests at `alpha` (None if alpha not given)."""
+    def m_eff(self) -> int | None: ...
     @property
-    def threshold(self) -> float | None:
-        """Corrected raw-p rejection cutoff = `alpha / m_eff` (None if alpha not given)."""
+    def threshold(self) -> float | None: ...
     @property
-    def spectrum(self) -> list[tuple[float, int]]:
-        """The minimal-p histogram as (min_p, pair_count), ascending by min_p."""
-    def m_eff_at(self, alpha: _Float) -> int:
-        """Tarone effective number of tests for `alpha` — reuses the precomputed
-        spectrum, so any alpha is free (no recomputation over the data)."""
-    def threshold_at(self, alpha: _Float) -> float:
-        """Corrected per-hypothesis rejection cutoff `alpha / m_eff` for `alpha`."""
+    def spectrum(self) -> list[tuple[float, int]]: ...
+    def m_eff_at(self, alpha: _Float) -> int: ...
+    def threshold_at(self, alpha: _Float) -> float: ...
