@@ -1,6 +1,7 @@
 // Runs one rule search on FIMI rows read from standard input and prints the
 // solver's counters as one JSON line: how many nodes were expanded and
-// queued, and how large the open queue grew.
+// queued, how large the open queue grew, and the search's wall and processor
+// seconds (the processor time is the steadier figure on a busy machine).
 //
 //   search_stats [--q N] [--l_max N] [--t_type N] [--measure_type N]
 //                [--m_threshold X] [--min_fr N] < rows.dat
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -58,12 +60,19 @@ int main(int argc, char** argv) {
     const std::uint64_t n_rows = rows.n_rows();
 
     bnb::SearchStats stats;
+    const auto cpu_now = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    const double cpu_start = cpu_now();
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Rule> rules = find_rules(std::move(rows), options, {}, &stats);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_seconds = cpu_now() - cpu_start;
 
     std::cout << "{\"rows\": " << n_rows << ", \"rules\": " << rules.size() << ", \"seconds\": " << seconds
-              << ", \"nodes_expanded\": " << stats.nodes_expanded << ", \"nodes_queued\": " << stats.nodes_queued
-              << ", \"peak_queue\": " << stats.peak_queue_size << "}\n";
+              << ", \"cpu_seconds\": " << cpu_seconds << ", \"nodes_expanded\": " << stats.nodes_expanded
+              << ", \"nodes_queued\": " << stats.nodes_queued << ", \"peak_queue\": " << stats.peak_queue_size << "}\n";
     return 0;
 }
