@@ -2,53 +2,99 @@
 
 #include <algorithm>
 
-#include "lib/bit_ops.hpp"
 #include "lib/memory_shortfall.hpp"
 #include "util/internal_error.hpp"
 
 namespace tallowmere {
+namespace {
+
+// Row ids in lists are 32-bit; data with more rows keeps bitmaps only.
+constexpr std::uint64_t kMostListRows = std::uint64_t{1} << 32;
+
+bool wants_bitmap(ColumnForms forms, std::uint64_t slot, std::uint64_t support, std::uint64_t n_rows) {
+    if (n_rows >= kMostListRows) return true;
+    switch (forms) {
+        case ColumnForms::bitmaps:
+            return true;
+        case ColumnForms::row_lists:
+            return false;
+        case ColumnForms::alternating:
+            return slot % 2 == 0;
+        default:
+            // n/8 bytes of bitmap against 4 bytes per listed row.
+            return support * 64 >= n_rows;
+    }
+}
+
+}  // namespace
 
 ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::uint64_t memory_budget,
-                               const bits::Kernels& kernels) {
+                               const ColumnLayout& layout) {
     ItemSupports supports = count_item_supports(rows, n_items);
 
     ItemColumns out;
     out.n_items_ = n_items;
-    out.kernels_ = &kernels;
-    out.n_transactions_ = rows.n_rows();
-    out.n_words_ = bits::words_for(out.n_transactions_);
+    out.ops_ = RowSetOps(rows.n_rows(), bits::kernels_for(layout.kernels), layout.row_sets);
+    const std::uint64_t n_rows = rows.n_rows();
+    const std::uint64_t n_words = out.ops_.n_words();
     out.present_items_ = std::move(supports.present_items);
     out.present_supports_ = std::move(supports.present_supports);
     const std::uint64_t n_present = out.present_items_.size();
-    if (n_present < kAbsent && n_items <= 4 * (n_present + rows.n_rows()) + (std::uint64_t{1} << 16)) {
+    if (n_present < kAbsent && n_items <= 4 * (n_present + n_rows) + (std::uint64_t{1} << 16)) {
         out.dense_slots_.assign(n_items, kAbsent);
         for (std::uint64_t slot = 0; slot < n_present; ++slot) {
             out.dense_slots_[out.present_items_[slot]] = static_cast<std::uint32_t>(slot);
         }
     }
-    const std::uint64_t n_columns = out.present_items_.size() + 1;
-    if (out.n_words_ != 0) {
-        require_memory(MemoryStage::item_columns, n_columns, out.n_words_ * sizeof(std::uint64_t), memory_budget);
+
+    // Each column's form and place, and what they all take together.
+    out.column_begin_.resize(n_present);
+    out.is_bitmap_.resize(n_present);
+    std::uint64_t n_bitmaps = 0;
+    std::uint64_t n_listed = 0;
+    for (std::uint64_t slot = 0; slot < n_present; ++slot) {
+        const bool bitmap = wants_bitmap(layout.forms, slot, out.present_supports_[slot], n_rows);
+        out.is_bitmap_[slot] = bitmap;
+        out.column_begin_[slot] = bitmap ? n_bitmaps++ * n_words : n_listed;
+        if (!bitmap) n_listed += out.present_supports_[slot];
     }
-    out.words_.assign(n_columns * out.n_words_, 0);
+    const long double column_bytes =
+        static_cast<long double>(n_bitmaps) * n_words * 8 + static_cast<long double>(n_listed) * 4;
+    if (column_bytes > static_cast<long double>(memory_budget)) {
+        constexpr long double kMost = static_cast<long double>(~std::uint64_t{0});
+        throw MemoryShortfall(MemoryStage::item_columns,
+                              static_cast<std::uint64_t>(column_bytes < kMost ? column_bytes : kMost));
+    }
+    out.bitmap_words_.assign(n_bitmaps * n_words, 0);
+    out.row_ids_.resize(n_listed);
 
     // Slots are 32-bit in the horizontal view; past that many distinct items
     // the view is simply not kept.
-    const bool keep_rows = out.present_items_.size() < (std::uint64_t{1} << 32);
+    const bool keep_rows = n_present < (std::uint64_t{1} << 32);
     if (keep_rows) {
-        out.row_slot_ends_.reserve(rows.n_rows());
+        out.row_slot_ends_.reserve(n_rows);
         out.row_slots_.reserve(rows.entries.size());
     }
-    for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
-        const std::uint64_t word = t / bits::kWordBits;
-        const std::uint64_t mask = std::uint64_t{1} << (t % bits::kWordBits);
+    // Where each list is written next; rows arrive in order, so every list
+    // comes out ascending, and a repeat within a row is its last entry.
+    std::vector<std::uint64_t> list_end(out.column_begin_);
+    for (std::uint64_t t = 0; t < n_rows; ++t) {
         const std::size_t row_begin = out.row_slots_.size();
         for (std::uint64_t item : rows.row(t)) {
             if (item >= n_items) continue;
             const std::uint64_t slot = out.slot_of(item);
-            std::uint64_t& bits_word = out.words_[slot * out.n_words_ + word];
-            if (keep_rows && (bits_word & mask) == 0) out.row_slots_.push_back(static_cast<std::uint32_t>(slot));
-            bits_word |= mask;
+            bool first_time;
+            if (out.is_bitmap_[slot]) {
+                std::uint64_t& word = out.bitmap_words_[out.column_begin_[slot] + t / bits::kWordBits];
+                const std::uint64_t mask = std::uint64_t{1} << (t % bits::kWordBits);
+                first_time = (word & mask) == 0;
+                word |= mask;
+            } else {
+                std::uint64_t& end = list_end[slot];
+                first_time = end == out.column_begin_[slot] || out.row_ids_[end - 1] != t;
+                if (first_time) out.row_ids_[end++] = static_cast<std::uint32_t>(t);
+            }
+            if (keep_rows && first_time) out.row_slots_.push_back(static_cast<std::uint32_t>(slot));
         }
         if (keep_rows) {
             std::sort(out.row_slots_.begin() + static_cast<std::ptrdiff_t>(row_begin), out.row_slots_.end());
@@ -70,31 +116,56 @@ std::uint64_t ItemColumns::slot_of(std::uint64_t item) const {
     return static_cast<std::uint64_t>(it - present_items_.begin());
 }
 
+std::uint64_t ItemColumns::first_slot_from(std::uint64_t item) const {
+    return static_cast<std::uint64_t>(std::lower_bound(present_items_.begin(), present_items_.end(), item) -
+                                      present_items_.begin());
+}
+
 std::uint64_t ItemColumns::support(std::uint64_t item) const {
     require(item < n_items_, "item index out of range in item support");
     const std::uint64_t slot = slot_of(item);
     return slot == npos ? 0 : present_supports_[slot];
 }
 
-const std::uint64_t* ItemColumns::column(std::uint64_t item) const {
+RowSet ItemColumns::rows_of(std::uint64_t item) const {
     require(item < n_items_, "item index out of range in item column");
     const std::uint64_t slot = slot_of(item);
-    return column_at_slot(slot == npos ? present_items_.size() : slot);
+    return slot == npos ? RowSet{} : rows_at_slot(slot);
+}
+
+RowSet ItemColumns::itemset_rows(std::span<const std::uint64_t> itemset, RowBuffer& buffer) const {
+    require(!itemset.empty(), "rows of an empty itemset");
+    // The rarest column first: every intersection is then at most that long.
+    // Sorting a copy keeps the caller's order; itemsets are short.
+    thread_local std::vector<RowSet> columns;
+    columns.clear();
+    for (std::uint64_t item : itemset) columns.push_back(rows_of(item));
+    std::sort(columns.begin(), columns.end(), [](const RowSet& a, const RowSet& b) { return a.count < b.count; });
+    RowSet rows = columns.front();
+    // Columns never live in the buffer, so each step may write over the
+    // previous result; a repeated item intersects to the same rows.
+    for (std::size_t i = 1; i < columns.size() && rows.count != 0; ++i) rows = ops_.intersect(rows, columns[i], buffer);
+    return rows;
 }
 
 std::uint64_t ItemColumns::itemset_support(std::span<const std::uint64_t> itemset) const {
-    if (itemset.empty()) return n_transactions_;
+    if (itemset.empty()) return n_transactions();
     if (itemset.size() == 1) return support(itemset[0]);
-    if (itemset.size() == 2) return kernels_->and_count(column(itemset[0]), column(itemset[1]), n_words_);
-    // A per-thread working buffer: counting an itemset's support allocates
-    // nothing once the buffer has grown to the column length.
-    thread_local std::vector<std::uint64_t> working;
-    working.resize(n_words_);
-    kernels_->and_store_count(column(itemset[0]), column(itemset[1]), working.data(), n_words_);
-    for (std::size_t i = 2; i + 1 < itemset.size(); ++i) {
-        kernels_->and_store_count(working.data(), column(itemset[i]), working.data(), n_words_);
-    }
-    return kernels_->and_count(working.data(), column(itemset.back()), n_words_);
+    if (itemset.size() == 2) return ops_.count_common(rows_of(itemset[0]), rows_of(itemset[1]));
+    thread_local RowBuffer buffer;
+    return itemset_rows(itemset, buffer).count;
+}
+
+std::uint64_t ItemColumns::column_bytes() const {
+    return bitmap_words_.capacity() * sizeof(std::uint64_t) + row_ids_.capacity() * sizeof(std::uint32_t) +
+           (present_items_.capacity() + present_supports_.capacity() + column_begin_.capacity()) *
+               sizeof(std::uint64_t) +
+           is_bitmap_.capacity() + dense_slots_.capacity() * sizeof(std::uint32_t);
+}
+
+std::uint64_t ItemColumns::heap_bytes() const {
+    return column_bytes() + row_slots_.capacity() * sizeof(std::uint32_t) +
+           row_slot_ends_.capacity() * sizeof(std::uint64_t);
 }
 
 }  // namespace tallowmere

@@ -1,10 +1,14 @@
 #pragma once
-// The vertical form of the transactions: for every item one bit column over
-// the rows (bit t set when row t lists the item) and the item's support.
+// The vertical form of the transactions: for every item the set of rows that
+// list it (its column) and the item's support, plus a horizontal copy of the
+// rows.
 //
-// Only items that occur get storage of their own; all other items share one
-// all-zero column. Columns live back to back in one buffer so that support
-// counting walks contiguous memory.
+// Each column takes the cheaper of two forms (lib/row_sets.hpp): a bitmap of
+// n/8 bytes when the item is in at least one row in 32, otherwise an
+// ascending list of 32-bit row ids. A bitmap then costs at most 4 bytes per
+// row it holds, a list exactly 4, so the columns take at most 4 bytes per
+// entry of the data plus a few words per present item, whatever the number
+// of rows. Items that occur nowhere take no column at all.
 
 #include <cstdint>
 #include <span>
@@ -12,9 +16,18 @@
 
 #include "lib/bit_ops.hpp"
 #include "lib/item_supports.hpp"
+#include "lib/row_sets.hpp"
+#include "lib/search_tuning.hpp"
 #include "lib/transactions.hpp"
 
 namespace tallowmere {
+
+// How a column is built and how row sets are combined.
+struct ColumnLayout {
+    ColumnForms forms = ColumnForms::by_support;
+    RowSetTuning row_sets = {};
+    bits::KernelChoice kernels = bits::KernelChoice::best;
+};
 
 class ItemColumns {
 public:
@@ -22,63 +35,74 @@ public:
     // Columns that would not fit in `memory_budget` bytes are refused with
     // MemoryShortfall before anything is allocated for them.
     static ItemColumns build(Transactions&& rows, std::uint64_t n_items,
-                             std::uint64_t memory_budget = ~std::uint64_t{0},
-                             const bits::Kernels& kernels = bits::best_kernels());
-
-    // The population-count kernels every count over these columns uses.
-    const bits::Kernels& kernels() const { return *kernels_; }
+                             std::uint64_t memory_budget = ~std::uint64_t{0}, const ColumnLayout& layout = {});
 
     std::uint64_t n_items() const { return n_items_; }
-    std::uint64_t n_transactions() const { return n_transactions_; }
-    std::uint64_t n_words() const { return n_words_; }
+    std::uint64_t n_transactions() const { return ops_.n_rows(); }
+    // The operations between row sets of these columns.
+    const RowSetOps& row_sets() const { return ops_; }
 
-    // Items with support above zero, ascending, and their supports.
+    // Items with support above zero, ascending, and their supports. An
+    // item's position in this list is its slot.
     std::span<const std::uint64_t> present_items() const { return present_items_; }
     std::span<const std::uint64_t> present_supports() const { return present_supports_; }
 
     // Position of `item` in present_items(), or npos when it occurs nowhere.
     static constexpr std::uint64_t npos = ~std::uint64_t{0};
     std::uint64_t slot_of(std::uint64_t item) const;
+    // The first slot whose item is >= `item`.
+    std::uint64_t first_slot_from(std::uint64_t item) const;
 
     std::uint64_t support(std::uint64_t item) const;
-    // The item's column: n_words() words. Items beyond n_items() are an
-    // internal error.
-    const std::uint64_t* column(std::uint64_t item) const;
-    const std::uint64_t* column_at_slot(std::uint64_t slot) const { return words_.data() + slot * n_words_; }
+    // The rows of an item; empty for an item that occurs nowhere. Items
+    // beyond n_items() are an internal error.
+    RowSet rows_of(std::uint64_t item) const;
+    RowSet rows_at_slot(std::uint64_t slot) const {
+        const std::uint64_t begin = column_begin_[slot];
+        if (is_bitmap_[slot]) return RowSet{bitmap_words_.data() + begin, nullptr, present_supports_[slot]};
+        return RowSet{nullptr, row_ids_.data() + begin, present_supports_[slot]};
+    }
+    bool is_bitmap_at_slot(std::uint64_t slot) const { return is_bitmap_[slot] != 0; }
 
     // Transactions holding every item of `itemset` (order and repeats do not
     // matter; the empty itemset is held by every transaction).
     std::uint64_t itemset_support(std::span<const std::uint64_t> itemset) const;
 
+    // The rows holding every item of a non-empty itemset, intersected from
+    // the rarest item up; the result may live in `buffer` or be a column.
+    RowSet itemset_rows(std::span<const std::uint64_t> itemset, RowBuffer& buffer) const;
+
     // The horizontal view kept beside the columns: row t's present items as
     // ascending slots. Counting co-occurrences over a few rows is far cheaper
-    // than AND-ing thousands of long columns when an itemset is rare.
+    // than intersecting thousands of columns when an itemset is rare.
     std::span<const std::uint32_t> row_slots(std::uint64_t t) const {
         const std::uint64_t begin = t == 0 ? 0 : row_slot_ends_[t - 1];
         return {row_slots_.data() + begin, row_slots_.data() + row_slot_ends_[t]};
     }
-    bool has_row_slots() const { return !row_slot_ends_.empty() || n_transactions_ == 0; }
-    std::uint64_t heap_bytes() const {
-        return (words_.capacity() + present_items_.capacity() + present_supports_.capacity() +
-                row_slot_ends_.capacity()) *
-                   sizeof(std::uint64_t) +
-               (row_slots_.capacity() + dense_slots_.capacity()) * sizeof(std::uint32_t);
-    }
+    bool has_row_slots() const { return !row_slot_ends_.empty() || n_transactions() == 0; }
     // Mean number of present items per row.
     double mean_row_length() const {
-        return n_transactions_ == 0 ? 0.0
-                                    : static_cast<double>(row_slots_.size()) / static_cast<double>(n_transactions_);
+        return n_transactions() == 0 ? 0.0
+                                     : static_cast<double>(row_slots_.size()) / static_cast<double>(n_transactions());
     }
+
+    // Bytes of the columns alone: bitmaps, row lists and the per-item
+    // records that find them.
+    std::uint64_t column_bytes() const;
+    // Everything held: the columns, the horizontal view and the item lists.
+    std::uint64_t heap_bytes() const;
 
 private:
     std::uint64_t n_items_ = 0;
-    std::uint64_t n_transactions_ = 0;
-    std::uint64_t n_words_ = 0;
-    const bits::Kernels* kernels_ = &bits::best_kernels();
+    RowSetOps ops_{0, bits::best_kernels()};
     std::vector<std::uint64_t> present_items_;
     std::vector<std::uint64_t> present_supports_;
-    // One column per present item, then the shared zero column.
-    std::vector<std::uint64_t> words_;
+    // Per slot: where its column starts (in bitmap_words_ or row_ids_) and
+    // which form it has.
+    std::vector<std::uint64_t> column_begin_;
+    std::vector<std::uint8_t> is_bitmap_;
+    std::vector<std::uint64_t> bitmap_words_;
+    std::vector<std::uint32_t> row_ids_;
     std::vector<std::uint32_t> row_slots_;
     std::vector<std::uint64_t> row_slot_ends_;
     // item -> slot for item ranges not much larger than the data (kAbsent

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "lib/bit_ops.hpp"
 #include "lib/memory_shortfall.hpp"
 #include "lib/rule_measures.hpp"
 #include "util/internal_error.hpp"
@@ -13,32 +12,65 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Reusable per-thread buffer for an itemset's column intersection, so that
-// expanding a node allocates nothing once the buffer has grown.
-std::vector<std::uint64_t>& intersection_scratch() {
-    thread_local std::vector<std::uint64_t> scratch;
-    return scratch;
-}
-
-// Per-thread co-occurrence counters by item slot, all zero between uses, and
-// the slots touched in the current count.
-struct CooccurrenceScratch {
-    std::vector<std::uint64_t> counts;
-    std::vector<std::uint32_t> touched;
+// Per-thread buffers, so that scoring, bounding and branching a node
+// allocate nothing once they have grown. Each operation has its own.
+template <class Id>
+struct Buffers {
+    std::vector<Id> codes;
+    std::vector<std::uint64_t> items;
+    std::vector<std::uint64_t> antecedent;
+    std::vector<Id> key;
+    std::vector<double> generalisations;
+    std::vector<double> admitted;
+    std::vector<RowSet> columns;
+    RowBuffer rows;
 };
-CooccurrenceScratch& cooccurrence_scratch() {
-    thread_local CooccurrenceScratch scratch;
-    return scratch;
+
+template <class Id>
+Buffers<Id>& evaluate_buffers() {
+    thread_local Buffers<Id> buffers;
+    return buffers;
 }
 
-// A random increment costs a few streamed words of column AND.
-constexpr double kRowEntryCost = 4.0;
+template <class Id>
+Buffers<Id>& bound_buffers() {
+    thread_local Buffers<Id> buffers;
+    return buffers;
+}
+
+template <class Id>
+Buffers<Id>& branch_buffers() {
+    thread_local Buffers<Id> buffers;
+    return buffers;
+}
+
+// Sorts row sets by size, so that intersections start from the rarest.
+void rarest_first(std::vector<RowSet>& columns) {
+    std::sort(columns.begin(), columns.end(), [](const RowSet& a, const RowSet& b) { return a.count < b.count; });
+}
 
 }  // namespace
 
-RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_factorials,
-                                     const RuleSearchOptions& options, double search_threshold,
-                                     std::uint64_t memory_budget, SearchTuning tuning)
+template <class Id>
+struct RuleSearchProblem<Id>::Scoring {
+    std::span<const Id> codes;
+    std::span<const std::uint64_t> items;
+    std::vector<std::uint64_t>& antecedent;
+    std::vector<Id>& key;
+    // Values of the itemsets one item smaller than the node, loaded on first
+    // need: block j holds Y\{Y[j]}'s values (kNone where it has no entry).
+    std::vector<double>& generalisations;
+    bool generalisations_loaded;
+    // The node's own cache entry, filled as rules are admitted.
+    std::vector<double>& admitted;
+    bool any_admitted;
+    double best;
+};
+
+template <class Id>
+RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_factorials,
+                                         const RuleSearchOptions& options, double search_threshold,
+                                         std::uint64_t memory_budget, SearchTuning tuning)
     : columns_(std::move(columns)),
       log_factorials_(std::move(log_factorials)),
       required_consequents_(options.required_consequents),
@@ -46,6 +78,15 @@ RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_
       excluded_attributes_(options.excluded_attributes),
       has_constraints_(options.constraints.has_value()),
       consequent_only_(options.consequent_only),
+      child_counter_(columns_, options.min_fr, tuning.child_counting),
+      codes_are_slots_(options.min_fr != 0),
+      present_items_(columns_.present_items()),
+      present_supports_(columns_.present_supports()),
+      arena_(std::is_same_v<Id, std::uint32_t>
+                 ? std::min<std::uint64_t>(tuning.narrow_prefix_limit, std::numeric_limits<Id>::max())
+                 : std::numeric_limits<std::uint64_t>::max()),
+      rule_cache_(std::max(
+          1, int{tallowmere::forms_positive(options.t_type)} + int{tallowmere::forms_negative(options.t_type)})),
       rule_set_(options.q, search_threshold),
       memory_budget_(memory_budget),
       tuning_(tuning),
@@ -60,102 +101,99 @@ RuleSearchProblem::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_
     }
     support_groups_ =
         group_by_support(columns_.present_supports(), columns_.n_items() - columns_.present_items().size());
-    const auto supports = columns_.present_supports();
-    eligible_from_.assign(supports.size() + 1, 0);
-    for (std::size_t slot = supports.size(); slot-- > 0;) {
-        eligible_from_[slot] = eligible_from_[slot + 1] + (supports[slot] >= min_fr_ && min_fr_ > 0);
-    }
     profile_length_ = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(l_max_, 1), 16)) + 1;
 }
 
-template <class F>
-void RuleSearchProblem::for_each_extension(std::uint64_t after, F&& visit) const {
-    if (min_fr_ == 0) {
-        // Items that occur nowhere still make (empty) nodes.
-        for (std::uint64_t j = after; j < columns_.n_items(); ++j) visit(j, columns_.column(j));
-        return;
-    }
-    // A node's support never exceeds its items' supports, so only items that
-    // reach min_fr on their own can extend a node.
-    const auto present = columns_.present_items();
-    const auto supports = columns_.present_supports();
-    const auto first = std::lower_bound(present.begin(), present.end(), after);
-    for (auto it = first; it != present.end(); ++it) {
-        const std::size_t slot = static_cast<std::size_t>(it - present.begin());
-        if (supports[slot] < min_fr_) continue;
-        visit(*it, columns_.column_at_slot(slot));
-    }
+template <class Id>
+bool RuleSearchProblem<Id>::ids_fit(const ItemColumns& columns, const RuleSearchOptions& options) {
+    constexpr std::uint64_t kMost = std::numeric_limits<Id>::max();
+    if (columns.n_transactions() >= kMost) return false;
+    if (options.min_fr != 0) return columns.present_items().size() < kMost;
+    return columns.n_items() < kMost;
 }
 
-bool RuleSearchProblem::can_count_by_rows() const { return min_fr_ != 0 && columns_.has_row_slots(); }
-
-bool RuleSearchProblem::rows_are_cheaper(std::uint64_t node_support, std::uint64_t after) const {
-    if (!can_count_by_rows()) return false;
-    const auto present = columns_.present_items();
-    const auto first =
-        static_cast<std::size_t>(std::lower_bound(present.begin(), present.end(), after) - present.begin());
-    const double by_columns = static_cast<double>(eligible_from_[first]) * static_cast<double>(columns_.n_words());
-    const double by_rows = static_cast<double>(node_support) * columns_.mean_row_length() * kRowEntryCost +
-                           static_cast<double>(columns_.n_words());
-    return by_rows < by_columns;
+template <class Id>
+Id RuleSearchProblem<Id>::code_of(std::uint64_t item) const {
+    if (!codes_are_slots_) return static_cast<Id>(item);
+    const std::uint64_t slot = columns_.slot_of(item);
+    require(slot != ItemColumns::npos, "node item that occurs nowhere");
+    return static_cast<Id>(slot);
 }
 
-template <class F>
-void RuleSearchProblem::for_each_extension_by_rows(const std::uint64_t* node_bits, std::uint64_t after,
-                                                   F&& visit) const {
-    const auto present = columns_.present_items();
-    const auto first_slot =
-        static_cast<std::uint32_t>(std::lower_bound(present.begin(), present.end(), after) - present.begin());
-    CooccurrenceScratch& scratch = cooccurrence_scratch();
-    if (scratch.counts.size() < present.size()) scratch.counts.resize(present.size(), 0);
-    // The counters must be back at zero on every way out, exceptions included.
-    struct ResetCounts {
-        CooccurrenceScratch& scratch;
-        ~ResetCounts() {
-            for (std::uint32_t slot : scratch.touched) scratch.counts[slot] = 0;
-            scratch.touched.clear();
-        }
-    } reset{scratch};
-
-    const std::uint64_t n_words = columns_.n_words();
-    for (std::uint64_t w = 0; w < n_words; ++w) {
-        for (std::uint64_t word = node_bits[w]; word != 0; word &= word - 1) {
-            const std::uint64_t t = w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word));
-            const auto row = columns_.row_slots(t);
-            for (auto it = std::lower_bound(row.begin(), row.end(), first_slot); it != row.end(); ++it) {
-                if (scratch.counts[*it]++ == 0) scratch.touched.push_back(*it);
-            }
-        }
+template <class Id>
+std::uint64_t RuleSearchProblem<Id>::support_without(std::span<const Id> codes, std::size_t skip) const {
+    Buffers<Id>& buffers = evaluate_buffers<Id>();
+    std::vector<RowSet>& columns = buffers.columns;
+    columns.clear();
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (i != skip) columns.push_back(rows_of(codes[i]));
     }
-    std::sort(scratch.touched.begin(), scratch.touched.end());
-    for (std::uint32_t slot : scratch.touched) visit(present[slot], scratch.counts[slot]);
+    if (columns.size() == 1) return columns.front().count;
+    if (columns.size() == 2) {
+        const Id a = codes[skip == 0 ? 1 : 0];
+        const Id b = codes[skip == 2 ? 1 : 2];
+        if (const std::optional<std::uint64_t> known = pair_supports_.find(a, b)) return *known;
+        const std::uint64_t support = columns_.row_sets().count_common(columns[0], columns[1]);
+        pair_supports_.insert(a, b, support);
+        return support;
+    }
+    rarest_first(columns);
+    const RowSetOps& ops = columns_.row_sets();
+    RowSet rows = columns.front();
+    for (std::size_t i = 1; i + 1 < columns.size() && rows.count != 0; ++i) {
+        rows = ops.intersect(rows, columns[i], buffers.rows);
+    }
+    return ops.count_common(rows, columns.back());
 }
 
-std::vector<RuleSearchNode> RuleSearchProblem::initial_nodes() const {
+template <class Id>
+RowSet RuleSearchProblem<Id>::rows_of_itemset(std::span<const Id> codes, RowBuffer& buffer) const {
+    thread_local std::vector<RowSet> columns;
+    columns.clear();
+    for (Id code : codes) columns.push_back(rows_of(code));
+    rarest_first(columns);
+    const RowSetOps& ops = columns_.row_sets();
+    RowSet rows = columns.front();
+    for (std::size_t i = 1; i < columns.size() && rows.count != 0; ++i) rows = ops.intersect(rows, columns[i], buffer);
+    return rows;
+}
+
+template <class Id>
+std::vector<RuleSearchNode<Id>> RuleSearchProblem<Id>::initial_nodes() const {
     // With min_fr = 0 every item up to k is a root, however many there are;
     // refuse at once what could never be queued rather than fill memory.
-    const std::uint64_t roots = min_fr_ == 0 ? columns_.n_items() : eligible_from_.front();
-    require_memory(MemoryStage::search_roots, roots, 2 * sizeof(Node), memory_budget_);
+    require_memory(MemoryStage::search_roots, child_counter_.root_count(columns_), 2 * sizeof(Node), memory_budget_);
     std::vector<Node> nodes;
-    for_each_extension(0, [&](std::uint64_t item, const std::uint64_t*) {
+    const auto keep = [&](std::uint64_t item, Id code, std::uint64_t support) {
         if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
-        const std::uint64_t support = columns_.support(item);
-        if (support >= min_fr_) nodes.push_back(Node{SmallItemset{item}, support});
-    });
+        if (support >= min_fr_) nodes.push_back(Node{0, code, static_cast<Id>(support)});
+    };
+    if (codes_are_slots_) {
+        for (std::size_t slot = 0; slot < present_items_.size(); ++slot) {
+            if (present_supports_[slot] >= min_fr_)
+                keep(present_items_[slot], static_cast<Id>(slot), present_supports_[slot]);
+        }
+    } else {
+        for (std::uint64_t item = 0; item < columns_.n_items(); ++item) {
+            keep(item, static_cast<Id>(item), columns_.support(item));
+        }
+    }
     return nodes;
 }
 
-bool RuleSearchProblem::group_exhausted(const SupportGroup& group, const Node& node) const {
-    if (group.item_count > node.itemset.size()) return false;
+template <class Id>
+bool RuleSearchProblem<Id>::group_exhausted(const SupportGroup& group, std::span<const Id> codes) const {
+    if (group.item_count > codes.size()) return false;
     std::uint64_t inside = 0;
-    for (std::uint64_t item : node.itemset) inside += columns_.support(item) == group.support;
+    for (Id code : codes) inside += support_of(code) == group.support;
     return inside >= group.item_count;
 }
 
 // The best value a rule with antecedent support `support` and a consequent
 // of the group's support can reach, over the polarities formed; a NaN never
 // replaces the running minimum.
-double RuleSearchProblem::best_for_group(std::uint64_t support, const SupportGroup& group) const {
+template <class Id>
+double RuleSearchProblem<Id>::best_for_group(std::uint64_t support, const SupportGroup& group) const {
     const std::uint64_t n = columns_.n_transactions();
     double best = kInfinity;
     if (forms_positive()) {
@@ -173,17 +211,19 @@ double RuleSearchProblem::best_for_group(std::uint64_t support, const SupportGro
 // candidate consequent outside the itemset and every polarity formed. Items
 // with equal supports give equal values, so each support group is scored
 // once.
-double RuleSearchProblem::bound_over_all_groups(const Node& node) const {
+template <class Id>
+double RuleSearchProblem<Id>::bound_over_all_groups(std::span<const Id> codes, std::uint64_t support) const {
     double best = kInfinity;
     for (const SupportGroup& group : support_groups_) {
-        if (group_exhausted(group, node)) continue;
-        const double v = best_for_group(node.support, group);
+        if (group_exhausted(group, codes)) continue;
+        const double v = best_for_group(support, group);
         if (v < best) best = v;
     }
     return best;
 }
 
-RuleSearchProblem::BoundProfile RuleSearchProblem::make_bound_profile(std::uint64_t support) const {
+template <class Id>
+typename RuleSearchProblem<Id>::BoundProfile RuleSearchProblem<Id>::make_bound_profile(std::uint64_t support) const {
     BoundProfile values;
     for (std::size_t g = 0; g < support_groups_.size(); ++g) {
         const double best = best_for_group(support, support_groups_[g]);
@@ -198,7 +238,8 @@ RuleSearchProblem::BoundProfile RuleSearchProblem::make_bound_profile(std::uint6
     return values;
 }
 
-const RuleSearchProblem::BoundProfile& RuleSearchProblem::bound_profile(std::uint64_t support) const {
+template <class Id>
+const typename RuleSearchProblem<Id>::BoundProfile& RuleSearchProblem<Id>::bound_profile(std::uint64_t support) const {
     {
         std::lock_guard lock(profiles_mutex_);
         if (const auto it = profiles_.find(support); it != profiles_.end()) return it->second;
@@ -208,146 +249,220 @@ const RuleSearchProblem::BoundProfile& RuleSearchProblem::bound_profile(std::uin
     return profiles_.try_emplace(support, std::move(profile)).first->second;
 }
 
-double RuleSearchProblem::bound(const Node& node) const {
+template <class Id>
+double RuleSearchProblem<Id>::bound(const Node& node) const {
     if (!forms_positive() && !forms_negative()) return kInfinity;
-    if (tuning_.bound_over_all_groups || node.itemset.size() >= profile_length_) return bound_over_all_groups(node);
+    std::vector<Id>& codes = bound_buffers<Id>().codes;
+    arena_.decode(node.prefix, node.last, codes);
+    if (tuning_.bound_over_all_groups || codes.size() >= profile_length_) {
+        return bound_over_all_groups(codes, node.support);
+    }
     // Equal to bound_over_all_groups: the profile lists the lowest group
     // values, so the first group that still has a candidate outside the node
     // holds the minimum. Groups whose values are all +inf or NaN never lower
     // the bound and are not listed; a short profile is a complete one.
     const BoundProfile& profile = bound_profile(node.support);
     for (const GroupValue& entry : profile) {
-        if (!group_exhausted(support_groups_[entry.group], node)) return entry.value;
+        if (!group_exhausted(support_groups_[entry.group], codes)) return entry.value;
     }
     if (profile.size() < profile_length_) return kInfinity;
-    return bound_over_all_groups(node);
+    return bound_over_all_groups(codes, node.support);
 }
 
-std::uint64_t RuleSearchProblem::heap_bytes() const {
+template <class Id>
+std::uint64_t RuleSearchProblem<Id>::heap_bytes() const {
     const std::uint64_t kept = rule_set_.with_shared([](const RuleSet& set) { return set.heap_bytes(); });
-    return columns_.heap_bytes() + rule_cache_.heap_bytes() + kept;
+    std::uint64_t profiles;
+    {
+        std::lock_guard lock(profiles_mutex_);
+        profiles = profiles_.size() * (profile_length_ * sizeof(GroupValue) + 64);
+    }
+    return columns_.heap_bytes() + arena_.heap_bytes() + rule_cache_.heap_bytes() + kept + profiles +
+           child_counter_.heap_bytes() + pair_supports_.heap_bytes();
 }
 
-std::vector<Rule> RuleSearchProblem::take_rules() && { return std::move(rule_set_).into_inner().into_sorted(); }
+template <class Id>
+std::vector<Rule> RuleSearchProblem<Id>::take_rules() && {
+    return std::move(rule_set_).into_inner().into_sorted();
+}
 
-bool RuleSearchProblem::forbidden_by_constraint(std::span<const std::uint64_t> antecedent,
-                                                std::uint64_t consequent) const {
+template <class Id>
+std::pair<ItemColumns, LogFactorialTable> RuleSearchProblem<Id>::take_data() && {
+    return {std::move(columns_), std::move(log_factorials_)};
+}
+
+template <class Id>
+RuleSearchNode<Id> RuleSearchProblem<Id>::node_for(std::span<const std::uint64_t> itemset,
+                                                   std::uint64_t support) const {
+    require(!itemset.empty(), "search node with an empty itemset");
+    Id prefix = 0;
+    for (std::size_t i = 0; i + 1 < itemset.size(); ++i) {
+        const std::uint64_t prefix_support = columns_.itemset_support(itemset.subspan(0, i + 1));
+        prefix = arena_.append(prefix, code_of(itemset[i]), static_cast<Id>(prefix_support));
+    }
+    return Node{prefix, code_of(itemset.back()), static_cast<Id>(support)};
+}
+
+template <class Id>
+std::vector<std::uint64_t> RuleSearchProblem<Id>::itemset_of(const Node& node) const {
+    std::vector<Id> codes;
+    arena_.decode(node.prefix, node.last, codes);
+    std::vector<std::uint64_t> items;
+    for (Id code : codes) items.push_back(item_of(code));
+    return items;
+}
+
+template <class Id>
+std::optional<double> RuleSearchProblem<Id>::cached_value(std::span<const std::uint64_t> itemset,
+                                                          std::uint64_t consequent, bool is_negative) const {
+    std::vector<Id> codes;
+    std::size_t position = itemset.size();
+    for (std::size_t i = 0; i < itemset.size(); ++i) {
+        if (codes_are_slots_ && columns_.slot_of(itemset[i]) == ItemColumns::npos) return std::nullopt;
+        codes.push_back(code_of(itemset[i]));
+        if (itemset[i] == consequent) position = i;
+    }
+    if (position == itemset.size()) return std::nullopt;
+    const unsigned width = rule_cache_.values_per_item();
+    std::vector<double> values(itemset.size() * width);
+    if (!rule_cache_.find(codes, values.data())) return std::nullopt;
+    if (is_negative ? !forms_negative() : !forms_positive()) return std::nullopt;
+    const double value = values[position * width + ((is_negative && forms_positive()) ? 1 : 0)];
+    if (value == ItemsetRuleCache<Id>::kNone) return std::nullopt;
+    return value;
+}
+
+template <class Id>
+bool RuleSearchProblem<Id>::forbidden_by_constraint(std::span<const std::uint64_t> antecedent,
+                                                    std::uint64_t consequent) const {
     for (std::uint64_t item : antecedent) {
         if (std::binary_search(constraints_.begin(), constraints_.end(), std::pair{item, consequent})) return true;
     }
     return false;
 }
 
-void RuleSearchProblem::offer_rule(const Node& node, std::size_t consequent_position,
-                                   std::span<const std::uint64_t> antecedent, bool is_negative, std::uint64_t f_xa,
-                                   std::uint64_t f_x, std::uint64_t f_a, double& best) const {
+template <class Id>
+void RuleSearchProblem<Id>::offer_rule(Scoring& scoring, std::size_t position, bool is_negative, std::uint64_t f_xa,
+                                       std::uint64_t f_x, std::uint64_t f_a) const {
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return;
-    const std::uint64_t consequent = node.itemset[consequent_position];
+    const std::size_t k = scoring.codes.size();
+    const std::uint64_t consequent = scoring.items[position];
     const double value = rule_measure(measure_type_, f_xa, f_x, f_a, columns_.n_transactions(), log_factorials_);
+    const unsigned width = rule_cache_.values_per_item();
+    const unsigned polarity = (is_negative && forms_positive()) ? 1 : 0;
 
     // The best admitted generalisation: the same rule with one antecedent item
-    // fewer. A one-item antecedent has none worth looking up.
+    // fewer, read from the entry of the node's itemset without that item. A
+    // one-item antecedent has none worth looking up.
     double generalisation_best = 0.0;
-    if (antecedent.size() > 1) {
-        for (std::size_t i = 0; i < node.itemset.size(); ++i) {
-            if (i == consequent_position) continue;
-            const RuleCacheKey key{node.itemset.without(i), consequent, is_negative};
-            if (const std::optional<double> cached = rule_cache_.get(key)) {
-                if (*cached < generalisation_best) generalisation_best = *cached;
+    if (k > 2) {
+        const std::size_t block = (k - 1) * width;
+        if (!scoring.generalisations_loaded) {
+            scoring.generalisations.assign(k * block, ItemsetRuleCache<Id>::kNone);
+            for (std::size_t j = 0; j < k; ++j) {
+                scoring.key.clear();
+                for (std::size_t i = 0; i < k; ++i) {
+                    if (i != j) scoring.key.push_back(scoring.codes[i]);
+                }
+                rule_cache_.find(scoring.key, scoring.generalisations.data() + j * block);
             }
+            scoring.generalisations_loaded = true;
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+            if (j == position) continue;
+            const std::size_t at = position < j ? position : position - 1;
+            const double cached = scoring.generalisations[j * block + at * width + polarity];
+            if (cached < generalisation_best) generalisation_best = cached;
         }
     }
     if (!(generalisation_best > value)) return;
 
-    // The cache is read only for generalisations, one item shorter than the
-    // node being evaluated; an itemset of l_max items can never be one, so
-    // its rules need no entry.
-    if (node.itemset.size() < l_max_) rule_cache_.insert(RuleCacheKey{node.itemset, consequent, is_negative}, value);
-    Rule rule{std::vector<std::uint64_t>(antecedent.begin(), antecedent.end()),
-              consequent,
-              is_negative,
-              value,
-              f_x,
-              f_xa,
-              f_a};
+    scoring.admitted[position * width + polarity] = value;
+    scoring.any_admitted = true;
+    Rule rule{scoring.antecedent, consequent, is_negative, value, f_x, f_xa, f_a};
     rule_set_.with_exclusive([&](RuleSet& set) { set.insert(std::move(rule)); });
-    if (value < best) best = value;
+    if (value < scoring.best) scoring.best = value;
 }
 
-std::optional<double> RuleSearchProblem::evaluate(const Node& node) const {
+template <class Id>
+std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
+    Buffers<Id>& buffers = evaluate_buffers<Id>();
+    arena_.decode(node.prefix, node.last, buffers.codes);
+    const std::span<const Id> codes = buffers.codes;
+    const std::size_t k = codes.size();
+    buffers.items.resize(k);
+    for (std::size_t i = 0; i < k; ++i) buffers.items[i] = item_of(codes[i]);
+    const unsigned width = rule_cache_.values_per_item();
+    buffers.admitted.assign(k * width, ItemsetRuleCache<Id>::kNone);
+    Scoring scoring{
+        codes, buffers.items, buffers.antecedent, buffers.key, buffers.generalisations, false, buffers.admitted,
+        false, kInfinity};
+
     const std::uint64_t n = columns_.n_transactions();
     const std::uint64_t f_y = node.support;
-    double best = kInfinity;
-    for (std::size_t position = 0; position < node.itemset.size(); ++position) {
-        const std::uint64_t consequent = node.itemset[position];
+    for (std::size_t position = 0; position < k; ++position) {
+        const std::uint64_t consequent = buffers.items[position];
         if (required_consequents_.present() && !required_consequents_.contains(consequent)) continue;
         if (excluded_consequents_.present() && excluded_consequents_.contains(consequent)) continue;
-        const SmallItemset antecedent = node.itemset.without(position);
-        if (antecedent.empty()) continue;
+        if (k == 1) continue;  // no antecedent
+        std::vector<std::uint64_t>& antecedent = buffers.antecedent;
+        antecedent.clear();
+        for (std::size_t i = 0; i < k; ++i) {
+            if (i != position) antecedent.push_back(buffers.items[i]);
+        }
         if (consequent_only_.present() && std::any_of(antecedent.begin(), antecedent.end(), [&](std::uint64_t item) {
                 return consequent_only_.contains(item);
             }))
             continue;
-        if (has_constraints_ && forbidden_by_constraint(antecedent.items(), consequent)) continue;
+        if (has_constraints_ && forbidden_by_constraint(antecedent, consequent)) continue;
 
-        const std::uint64_t f_x = columns_.itemset_support(antecedent.items());
-        const std::uint64_t f_a = columns_.support(consequent);
-        if (forms_positive()) offer_rule(node, position, antecedent.items(), false, f_y, f_x, f_a, best);
-        if (forms_negative()) offer_rule(node, position, antecedent.items(), true, f_x - f_y, f_x, n - f_a, best);
+        // Without the last item the antecedent is the node's prefix, whose
+        // support was recorded when it was expanded.
+        const std::uint64_t f_x =
+            position == k - 1 ? std::uint64_t{arena_.at(node.prefix).support} : support_without(codes, position);
+        const std::uint64_t f_a = support_of(codes[position]);
+        if (forms_positive()) offer_rule(scoring, position, false, f_y, f_x, f_a);
+        if (forms_negative()) offer_rule(scoring, position, true, f_x - f_y, f_x, n - f_a);
     }
-    if (best < kInfinity) return best;
+    // The cache is read only for generalisations, one item shorter than the
+    // node being evaluated; an itemset of l_max items can never be one, so
+    // its rules need no entry.
+    if (scoring.any_admitted && k < l_max_) rule_cache_.insert(codes, buffers.admitted.data());
+    if (scoring.best < kInfinity) return scoring.best;
     return std::nullopt;
 }
 
-void RuleSearchProblem::branch(const Node& node, std::vector<Node>& children) const {
+template <class Id>
+void RuleSearchProblem<Id>::branch(const Node& node, std::vector<Node>& children) const {
     children.clear();
-    require(!node.itemset.empty(), "search node with an empty itemset");
-    if (node.itemset.size() >= l_max_) return;
+    Buffers<Id>& buffers = branch_buffers<Id>();
+    arena_.decode(node.prefix, node.last, buffers.codes);
+    const std::span<const Id> codes = buffers.codes;
+    if (codes.size() >= l_max_) return;
     std::uint64_t consequent_only_items = 0;
     if (consequent_only_.present()) {
-        for (std::uint64_t item : node.itemset) consequent_only_items += consequent_only_.contains(item);
+        for (Id code : codes) consequent_only_items += consequent_only_.contains(item_of(code));
         if (consequent_only_items > 1) return;
     }
-
-    // The node's own intersection, computed once; each child's support is
-    // then one fused AND + count against the candidate's column.
-    const std::uint64_t n_words = columns_.n_words();
-    const std::uint64_t* parent = columns_.column(node.itemset[0]);
-    if (node.itemset.size() > 1) {
-        std::vector<std::uint64_t>& scratch = intersection_scratch();
-        scratch.resize(n_words);
-        columns_.kernels().and_store_count(parent, columns_.column(node.itemset[1]), scratch.data(), n_words);
-        for (std::size_t i = 2; i < node.itemset.size(); ++i) {
-            columns_.kernels().and_store_count(scratch.data(), columns_.column(node.itemset[i]), scratch.data(),
-                                               n_words);
-        }
-        parent = scratch.data();
-    }
-
-    const std::uint64_t last = node.itemset.back();
+    const std::uint64_t last = item_of(node.last);
     if (last == std::numeric_limits<std::uint64_t>::max()) return;
-    const auto add_child = [&](std::uint64_t item, std::uint64_t support) {
-        if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
-        if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
-        if (support < min_fr_) return;
-        SmallItemset itemset = node.itemset;
-        itemset.push_back(item);
-        children.push_back(Node{std::move(itemset), support});
-    };
-    // Two exact ways to the same children: count co-occurrences over the
-    // node's rows (rare itemsets), or AND the node's bits with every candidate
-    // column. Items that never co-occur have support 0 and are no children
-    // while min_fr >= 1.
-    const bool by_rows = tuning_.child_counting == ChildCounting::cheapest
-                             ? rows_are_cheaper(node.support, last + 1)
-                             : tuning_.child_counting == ChildCounting::by_rows && can_count_by_rows();
-    if (by_rows) {
-        for_each_extension_by_rows(parent, last + 1, add_child);
-        return;
-    }
-    for_each_extension(last + 1, [&](std::uint64_t item, const std::uint64_t* column) {
-        add_child(item, columns_.kernels().and_count(parent, column, n_words));
-    });
+
+    const RowSet rows = rows_of_itemset(codes, buffers.rows);
+    child_counter_.for_each_extension_with_slots(
+        columns_, rows, last + 1, [&](std::uint64_t item, std::uint64_t slot, std::uint64_t support) {
+            if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
+            if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
+            if (support < min_fr_) return;
+            const Id code = codes_are_slots_ ? static_cast<Id>(slot) : static_cast<Id>(item);
+            children.push_back(Node{0, code, static_cast<Id>(support)});
+        });
+    // The children's common prefix is this node, recorded once for all.
+    if (children.empty()) return;
+    const Id prefix = arena_.append(node.prefix, node.last, node.support);
+    for (Node& child : children) child.prefix = prefix;
 }
+
+template class RuleSearchProblem<std::uint32_t>;
+template class RuleSearchProblem<std::uint64_t>;
 
 }  // namespace tallowmere

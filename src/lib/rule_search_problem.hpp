@@ -3,37 +3,48 @@
 // itemset Y with its support; it stands for the rules Y\{A} -> A and
 // Y\{A} -> not A for every A in Y. Children extend Y by one item larger than
 // its last, so every itemset is met at most once.
+//
+// Nodes are kept small, because best-first search queues millions of them: a
+// node is (prefix, last item, support), its prefix being an expanded itemset
+// recorded once in an arena (lib/prefix_arena.hpp). Items are carried as
+// codes: the item's slot among the present items when every node item must
+// occur in the data (min_fr >= 1), the item index itself otherwise. `Id` is
+// the width of codes, supports and prefix ids: 32 bits wherever they fit.
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "lib/child_counter.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/item_filter.hpp"
+#include "lib/itemset_rule_cache.hpp"
 #include "lib/log_factorial_table.hpp"
 #include "lib/measure_types.hpp"
-#include "lib/rule_cache.hpp"
+#include "lib/pair_support_memo.hpp"
+#include "lib/prefix_arena.hpp"
 #include "lib/rule_search_options.hpp"
 #include "lib/rule_set.hpp"
 #include "lib/search_tuning.hpp"
-#include "lib/small_itemset.hpp"
 #include "util/guarded.hpp"
 
 namespace tallowmere {
 
+template <class Id>
 struct RuleSearchNode {
-    SmallItemset itemset;  // strictly increasing, never empty
-    std::uint64_t support = 0;
-
-    std::size_t heap_bytes() const { return itemset.heap_bytes(); }
+    Id prefix = 0;  // arena id of the itemset without its last item; 0 for a single item
+    Id last = 0;    // code of the last item
+    Id support = 0;
 };
 
+template <class Id>
 class RuleSearchProblem {
 public:
-    using Node = RuleSearchNode;
+    using Node = RuleSearchNode<Id>;
 
     // The problem owns the rule set that evaluate() fills: its capacity is
     // options.q and it refuses rules above `search_threshold`. The memory
@@ -41,17 +52,33 @@ public:
     RuleSearchProblem(ItemColumns columns, LogFactorialTable log_factorials, const RuleSearchOptions& options,
                       double search_threshold, std::uint64_t memory_budget, SearchTuning tuning = {});
 
+    // Whether codes, supports and a first batch of prefix ids of this data
+    // and these options fit in Id.
+    static bool ids_fit(const ItemColumns& columns, const RuleSearchOptions& options);
+
     std::vector<Node> initial_nodes() const;
     double bound(const Node& node) const;
     std::optional<double> evaluate(const Node& node) const;
     void branch(const Node& node, std::vector<Node>& children) const;
 
-    // What the problem holds: the columns, the rule cache and the kept rules.
+    // What the problem holds: the columns, the arena, the rule cache and the
+    // kept rules.
     std::uint64_t heap_bytes() const;
-    const RuleCache& rule_cache() const { return rule_cache_; }
     const Guarded<RuleSet>& rule_set() const { return rule_set_; }
     // The kept rules, best first; the problem is spent afterwards.
     std::vector<Rule> take_rules() &&;
+    // The data back, for a search that must start again with wider ids.
+    std::pair<ItemColumns, LogFactorialTable> take_data() &&;
+
+    // For tests and tools: the node of an ascending itemset with the given
+    // support (its prefixes are recorded as if expanded), a node's items,
+    // and what the rule cache holds.
+    Node node_for(std::span<const std::uint64_t> itemset, std::uint64_t support) const;
+    std::vector<std::uint64_t> itemset_of(const Node& node) const;
+    std::optional<double> cached_value(std::span<const std::uint64_t> itemset, std::uint64_t consequent,
+                                       bool is_negative) const;
+    std::uint64_t cached_rule_count() const { return rule_cache_.size(); }
+    std::uint64_t recorded_prefixes() const { return arena_.size(); }
 
 private:
     // The best attainable value over both polarities for one support group.
@@ -64,32 +91,32 @@ private:
     // |Y| + 1 entries always contain its bound.
     using BoundProfile = std::vector<GroupValue>;
 
+    std::uint64_t item_of(Id code) const { return codes_are_slots_ ? present_items_[code] : code; }
+    std::uint64_t support_of(Id code) const {
+        return codes_are_slots_ ? present_supports_[code] : columns_.support(code);
+    }
+    RowSet rows_of(Id code) const { return codes_are_slots_ ? columns_.rows_at_slot(code) : columns_.rows_of(code); }
+    Id code_of(std::uint64_t item) const;
+    // Support of the itemset `codes` without its item at `skip`.
+    std::uint64_t support_without(std::span<const Id> codes, std::size_t skip) const;
+    // The rows of the itemset `codes`, the rarest column first.
+    RowSet rows_of_itemset(std::span<const Id> codes, RowBuffer& buffer) const;
+
     double best_for_group(std::uint64_t support, const SupportGroup& group) const;
-    double bound_over_all_groups(const Node& node) const;
+    double bound_over_all_groups(std::span<const Id> codes, std::uint64_t support) const;
     const BoundProfile& bound_profile(std::uint64_t support) const;
     BoundProfile make_bound_profile(std::uint64_t support) const;
-    // Whether every item of the group lies in the node's itemset.
-    bool group_exhausted(const SupportGroup& group, const Node& node) const;
+    // Whether every item of the group lies in the itemset.
+    bool group_exhausted(const SupportGroup& group, std::span<const Id> codes) const;
 
+    // What evaluate knows about one node while it scores its rules.
+    struct Scoring;
     // Scores one polarity of one rule and, when admitted, records it.
-    void offer_rule(const Node& node, std::size_t consequent_position, std::span<const std::uint64_t> antecedent,
-                    bool is_negative, std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a, double& best) const;
+    void offer_rule(Scoring& scoring, std::size_t position, bool is_negative, std::uint64_t f_xa, std::uint64_t f_x,
+                    std::uint64_t f_a) const;
     bool forbidden_by_constraint(std::span<const std::uint64_t> antecedent, std::uint64_t consequent) const;
     bool forms_positive() const { return tallowmere::forms_positive(t_type_); }
     bool forms_negative() const { return tallowmere::forms_negative(t_type_); }
-    // Items that a child may append after `after`, in ascending order.
-    template <class F>
-    void for_each_extension(std::uint64_t after, F&& visit) const;
-    // Calls visit(item, support) for every item after `after` that co-occurs
-    // with the node's rows, ascending, by counting over those rows.
-    template <class F>
-    void for_each_extension_by_rows(const std::uint64_t* node_bits, std::uint64_t after, F&& visit) const;
-    // Counting over rows finds only items that co-occur, so it serves only
-    // while items of support 0 are no children (min_fr >= 1).
-    bool can_count_by_rows() const;
-    // Whether counting over the node's rows is cheaper than one column AND
-    // per candidate item.
-    bool rows_are_cheaper(std::uint64_t node_support, std::uint64_t after) const;
 
     ItemColumns columns_;
     LogFactorialTable log_factorials_;
@@ -99,7 +126,14 @@ private:
     bool has_constraints_ = false;
     ItemPairList constraints_;  // sorted
     ItemFilter consequent_only_;
-    mutable RuleCache rule_cache_;
+    ChildCounter child_counter_;
+    bool codes_are_slots_;
+    std::span<const std::uint64_t> present_items_;
+    std::span<const std::uint64_t> present_supports_;
+    // Appended to by branch (and node_for), in the order nodes are expanded.
+    mutable PrefixArena<Id> arena_;
+    mutable ItemsetRuleCache<Id> rule_cache_;
+    mutable PairSupportMemo<Id> pair_supports_;
     mutable Guarded<RuleSet> rule_set_;
     std::uint64_t memory_budget_;
     SearchTuning tuning_;
@@ -111,14 +145,14 @@ private:
     // Distinct item supports (absent items included) with how many items
     // share each: the bound only needs each distinct value once.
     std::vector<SupportGroup> support_groups_;
-    // eligible_from_[s]: present items at slot s or later with support >=
-    // min_fr, the candidates a column-wise branch would test.
-    std::vector<std::uint64_t> eligible_from_;
     // How many group values a profile keeps.
     std::size_t profile_length_;
     mutable std::mutex profiles_mutex_;
     // Node-based: references to profiles stay valid while others are added.
     mutable std::unordered_map<std::uint64_t, BoundProfile> profiles_;
 };
+
+extern template class RuleSearchProblem<std::uint32_t>;
+extern template class RuleSearchProblem<std::uint64_t>;
 
 }  // namespace tallowmere

@@ -2,13 +2,38 @@
 // Switches between exact ways of computing the same thing. The search picks
 // the cheaper way by itself; tests force each way to prove that they agree.
 
+#include <cstdint>
+
 #include "lib/bit_ops.hpp"
 
 namespace tallowmere {
 
-// How the supports of a node's children are counted: one column AND per
-// candidate item, or co-occurrences over the node's own rows.
+// How the supports of a node's children are counted: one count against
+// each candidate item's column, or co-occurrences over the node's own rows.
 enum class ChildCounting { cheapest, by_columns, by_rows };
+
+// How each item's column is stored: by its support (a bitmap when dense
+// enough, a list of row ids otherwise), or forced. `alternating` gives
+// neighbouring items different forms, so that a node mixes both.
+enum class ColumnForms { by_support, bitmaps, row_lists, alternating };
+
+// How two lists of row ids are intersected: a merge of both, or galloping
+// through the longer one for each row of the shorter.
+enum class ListIntersection { cheapest, merge, gallop };
+
+// Whether an intersection that comes out as a sparse bitmap is turned into
+// a list of row ids.
+enum class SparseBitmaps { cheapest, keep, to_list };
+
+// The operations between row sets (lib/row_sets.hpp).
+struct RowSetTuning {
+    ListIntersection list_intersection = ListIntersection::cheapest;
+    SparseBitmaps sparse_bitmaps = SparseBitmaps::cheapest;
+};
+
+// Width of the ids that queued nodes carry: 32 bits wherever the data and
+// the search allow, or 64 bits throughout.
+enum class NodeIds { narrowest, wide };
 
 struct SearchTuning {
     ChildCounting child_counting = ChildCounting::cheapest;
@@ -16,6 +41,12 @@ struct SearchTuning {
     // memoised profile of its support.
     bool bound_over_all_groups = false;
     bits::KernelChoice kernels = bits::KernelChoice::best;
+    ColumnForms column_forms = ColumnForms::by_support;
+    RowSetTuning row_sets = {};
+    NodeIds node_ids = NodeIds::narrowest;
+    // Most prefixes a 32-bit search may record before it starts again with
+    // 64-bit ids; only tests lower it.
+    std::uint64_t narrow_prefix_limit = ~std::uint32_t{0};
 };
 
 }  // namespace tallowmere

@@ -34,17 +34,15 @@ using tallowmere::Guarded;
 using tallowmere::ItemColumns;
 using tallowmere::LogFactorialTable;
 using tallowmere::Rule;
-using tallowmere::RuleCacheKey;
-using tallowmere::RuleSearchNode;
 using tallowmere::RuleSearchOptions;
-using tallowmere::RuleSearchProblem;
 using tallowmere::RuleSet;
 using tallowmere::SearchTuning;
-using tallowmere::SmallItemset;
 using tallowmere::Transactions;
 using tallowmere::bnb::SearchStats;
 using Items = std::vector<std::uint64_t>;
 using Data = std::vector<Items>;
+using Problem = tallowmere::RuleSearchProblem<std::uint32_t>;
+using Node = Problem::Node;
 
 namespace {
 
@@ -89,7 +87,7 @@ std::vector<Rule> run(const Data& data, const RuleSearchOptions& options, Search
 // A problem built directly, so that the tests can look inside its rule set
 // and cache after each operation.
 struct Fixture {
-    std::unique_ptr<RuleSearchProblem> problem;
+    std::unique_ptr<Problem> problem;
     LogFactorialTable table{0};
 
     std::vector<std::string> kept() const {
@@ -100,71 +98,70 @@ struct Fixture {
         return out;
     }
     std::optional<double> cached(Items itemset, std::uint64_t consequent, bool negative) const {
-        return problem->rule_cache().get(RuleCacheKey{SmallItemset(itemset), consequent, negative});
+        return problem->cached_value(itemset, consequent, negative);
     }
+    // The node of an itemset, its prefixes recorded as if expanded.
+    Node node(Items itemset, std::uint64_t support) const { return problem->node_for(itemset, support); }
 };
 
 Fixture make_fixture(const Data& data, const RuleSearchOptions& options, double set_threshold) {
     Fixture fixture;
     ItemColumns columns = ItemColumns::build(fixtures::rows(data), options.k + 1);
     fixture.table = LogFactorialTable(columns.n_transactions());
-    fixture.problem = std::make_unique<RuleSearchProblem>(std::move(columns), LogFactorialTable(fixture.table), options,
-                                                          set_threshold, ~std::uint64_t{0});
+    fixture.problem = std::make_unique<Problem>(std::move(columns), LogFactorialTable(fixture.table), options,
+                                                set_threshold, ~std::uint64_t{0});
     return fixture;
 }
 
-RuleSearchNode node(Items itemset, std::uint64_t support) { return RuleSearchNode{SmallItemset(itemset), support}; }
-
-std::vector<std::pair<Items, std::uint64_t>> plain(const std::vector<RuleSearchNode>& nodes) {
+std::vector<std::pair<Items, std::uint64_t>> plain(const Problem& problem, const std::vector<Node>& nodes) {
     std::vector<std::pair<Items, std::uint64_t>> out;
-    for (const RuleSearchNode& n : nodes) out.emplace_back(Items(n.itemset.begin(), n.itemset.end()), n.support);
+    for (const Node& n : nodes) out.emplace_back(problem.itemset_of(n), n.support);
     return out;
 }
 
-std::vector<std::pair<Items, std::uint64_t>> children_of(const RuleSearchProblem& problem,
-                                                         const RuleSearchNode& parent) {
-    std::vector<RuleSearchNode> children;
+std::vector<std::pair<Items, std::uint64_t>> children_of(const Problem& problem, const Node& parent) {
+    std::vector<Node> children;
     problem.branch(parent, children);
-    return plain(children);
+    return plain(problem, children);
 }
 
 using NodeList = std::vector<std::pair<Items, std::uint64_t>>;
 
 // The search rendered literally from its definition (further below).
-// `deepest` receives the most items of any node it evaluated.
+// `evaluated` receives the itemsets of the nodes it evaluated, in order.
 std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats,
-                                     std::size_t* deepest = nullptr);
+                                     std::vector<Items>* evaluated = nullptr);
 
 }  // namespace
 
 TEST_CASE(rule_search_worked_example_operations) {
     RuleSearchOptions options = options_for(2);
     Fixture f = make_fixture(kWorked, options, std::log(0.5));
-    const RuleSearchProblem& p = *f.problem;
+    const Problem& p = *f.problem;
     const LogFactorialTable& t = f.table;
 
-    CHECK_EQ(plain(p.initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}, {{2}, 2}}));
-    CHECK_BITS(p.bound(node({0}, 4)), fisher_log_min_p(t, 4, 4, 8));
-    CHECK_BITS(p.bound(node({1}, 4)), fisher_log_min_p(t, 4, 4, 8));
-    CHECK_BITS(p.bound(node({2}, 2)), fisher_log_min_p(t, 2, 4, 8));
-    CHECK_NEAR(p.bound(node({0}, 4)), -4.248495, 1e-6);
-    CHECK_NEAR(p.bound(node({2}, 2)), -1.540445, 1e-6);
+    CHECK_EQ(plain(p, p.initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}, {{2}, 2}}));
+    CHECK_BITS(p.bound(f.node({0}, 4)), fisher_log_min_p(t, 4, 4, 8));
+    CHECK_BITS(p.bound(f.node({1}, 4)), fisher_log_min_p(t, 4, 4, 8));
+    CHECK_BITS(p.bound(f.node({2}, 2)), fisher_log_min_p(t, 2, 4, 8));
+    CHECK_NEAR(p.bound(f.node({0}, 4)), -4.248495, 1e-6);
+    CHECK_NEAR(p.bound(f.node({2}, 2)), -1.540445, 1e-6);
 
-    for (std::uint64_t item : {0, 1, 2}) CHECK(!p.evaluate(node({item}, item == 2 ? 2 : 4)).has_value());
-    CHECK_EQ(p.rule_cache().size(), 0u);
+    for (std::uint64_t item : {0, 1, 2}) CHECK(!p.evaluate(f.node({item}, item == 2 ? 2 : 4)).has_value());
+    CHECK_EQ(p.cached_rule_count(), 0u);
 
-    CHECK_EQ(children_of(p, node({0}, 4)), (NodeList{{{0, 1}, 3}}));
-    CHECK(children_of(p, node({1}, 4)).empty());
-    CHECK(children_of(p, node({2}, 2)).empty());
+    CHECK_EQ(children_of(p, f.node({0}, 4)), (NodeList{{{0, 1}, 3}}));
+    CHECK(children_of(p, f.node({1}, 4)).empty());
+    CHECK(children_of(p, f.node({2}, 2)).empty());
 
-    CHECK_BITS(p.bound(node({0, 1}, 3)), fisher_log_min_p(t, 3, 2, 8));
-    CHECK_NEAR(p.bound(node({0, 1}, 3)), -2.233592, 1e-6);
+    CHECK_BITS(p.bound(f.node({0, 1}, 3)), fisher_log_min_p(t, 3, 2, 8));
+    CHECK_NEAR(p.bound(f.node({0, 1}, 3)), -2.233592, 1e-6);
 
     const double v = fisher_log_p(t, 3, 4, 4, 8);
     CHECK_NEAR(v, std::log(17.0 / 70.0), 1e-12);
-    const std::optional<double> best = p.evaluate(node({0, 1}, 3));
+    const std::optional<double> best = p.evaluate(f.node({0, 1}, 3));
     CHECK(best.has_value() && harness::same_bits(*best, v));
-    CHECK_EQ(p.rule_cache().size(), 2u);
+    CHECK_EQ(p.cached_rule_count(), 2u);
     CHECK(f.cached({0, 1}, 0, false) == std::optional<double>(v));
     CHECK(f.cached({0, 1}, 1, false) == std::optional<double>(v));
     std::vector<std::string> kept = f.kept();
@@ -177,9 +174,9 @@ TEST_CASE(rule_search_worked_example_operations) {
 // still cached and still lower the value that evaluate returns.
 TEST_CASE(rule_search_admitted_rules_refused_by_the_rule_set) {
     Fixture f = make_fixture(kWorked, options_for(2), std::log(0.05));
-    const std::optional<double> best = f.problem->evaluate(node({0, 1}, 3));
+    const std::optional<double> best = f.problem->evaluate(f.node({0, 1}, 3));
     CHECK(best.has_value() && harness::same_bits(*best, fisher_log_p(f.table, 3, 4, 4, 8)));
-    CHECK_EQ(f.problem->rule_cache().size(), 2u);
+    CHECK_EQ(f.problem->cached_rule_count(), 2u);
     CHECK(f.kept().empty());
 
     // In a whole search at that threshold [0, 1] is never evaluated: its
@@ -202,9 +199,9 @@ TEST_CASE(rule_search_both_polarities) {
     const double positive = fisher_log_p(f.table, 3, 4, 4, 8);
     const double negative = fisher_log_p(f.table, 1, 4, 4, 8);
     CHECK_NEAR(negative, std::log(69.0 / 70.0), 1e-12);
-    const std::optional<double> best = f.problem->evaluate(node({0, 1}, 3));
+    const std::optional<double> best = f.problem->evaluate(f.node({0, 1}, 3));
     CHECK(best.has_value() && harness::same_bits(*best, positive));
-    CHECK_EQ(f.problem->rule_cache().size(), 4u);
+    CHECK_EQ(f.problem->cached_rule_count(), 4u);
     CHECK(f.cached({0, 1}, 0, true) == std::optional<double>(negative));
     CHECK(f.cached({0, 1}, 1, true) == std::optional<double>(negative));
 
@@ -222,16 +219,16 @@ TEST_CASE(rule_search_both_polarities) {
     // A rule set whose threshold lies between the two values keeps only the
     // positive rules, though all four are admitted.
     Fixture g = make_fixture(kWorked, options, std::log(0.5));
-    g.problem->evaluate(node({0, 1}, 3));
-    CHECK_EQ(g.problem->rule_cache().size(), 4u);
+    g.problem->evaluate(g.node({0, 1}, 3));
+    CHECK_EQ(g.problem->cached_rule_count(), 4u);
     CHECK_EQ(g.kept().size(), 2u);
 
     // Negative only: no positive rule, and the bound looks at absences.
     options.t_type = 2;
     Fixture h = make_fixture(kWorked, options, 0.0);
-    const std::optional<double> negative_best = h.problem->evaluate(node({0, 1}, 3));
+    const std::optional<double> negative_best = h.problem->evaluate(h.node({0, 1}, 3));
     CHECK(negative_best.has_value() && harness::same_bits(*negative_best, negative));
-    CHECK_BITS(h.problem->bound(node({0, 1}, 3)), fisher_log_min_p(h.table, 3, 6, 8));
+    CHECK_BITS(h.problem->bound(h.node({0, 1}, 3)), fisher_log_min_p(h.table, 3, 6, 8));
 }
 
 TEST_CASE(rule_search_unknown_t_type_forms_nothing) {
@@ -240,9 +237,9 @@ TEST_CASE(rule_search_unknown_t_type_forms_nothing) {
         RuleSearchOptions options = options_for(2);
         options.t_type = t_type;
         Fixture f = make_fixture(kWorked, options, 0.0);
-        CHECK_BITS(f.problem->bound(node({0}, 4)), kInfinity);
-        CHECK_BITS(f.problem->bound(node({0, 1}, 3)), kInfinity);
-        CHECK(!f.problem->evaluate(node({0, 1}, 3)).has_value());
+        CHECK_BITS(f.problem->bound(f.node({0}, 4)), kInfinity);
+        CHECK_BITS(f.problem->bound(f.node({0, 1}, 3)), kInfinity);
+        CHECK(!f.problem->evaluate(f.node({0, 1}, 3)).has_value());
         options.m_threshold = kNaN;  // no pruning at all
         CHECK(run(kWorked, options).empty());
     }
@@ -258,12 +255,12 @@ TEST_CASE(rule_search_bound_ignores_options) {
     options.constraints = tallowmere::ItemPairList{{0, 2}, {1, 2}};
     options.consequent_only = Items{0};
     Fixture f = make_fixture(kWorked, options, 0.0);
-    CHECK_BITS(f.problem->bound(node({0, 1}, 3)), fisher_log_min_p(f.table, 3, 2, 8));
-    CHECK_BITS(f.problem->bound(node({0, 1, 2}, 0)), kInfinity);
+    CHECK_BITS(f.problem->bound(f.node({0, 1}, 3)), fisher_log_min_p(f.table, 3, 2, 8));
+    CHECK_BITS(f.problem->bound(f.node({0, 1, 2}, 0)), kInfinity);
     // Item 2 never enters a node.
-    CHECK_EQ(plain(f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}}));
+    CHECK_EQ(plain(*f.problem, f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}}));
     // With one consequent-only item in the itemset, no second one is added.
-    CHECK_EQ(children_of(*f.problem, node({0}, 4)), (NodeList{{{0, 1}, 3}}));
+    CHECK_EQ(children_of(*f.problem, f.node({0}, 4)), (NodeList{{{0, 1}, 3}}));
 }
 
 // A generalisation counts only once it has been admitted, and a rule must be
@@ -277,22 +274,22 @@ TEST_CASE(rule_search_generalisations) {
     options.l_max = 4;
     Fixture f = make_fixture(data, options, 0.0);
     const double v = fisher_log_p(f.table, 3, 4, 4, 8);
-    f.problem->evaluate(node({0, 1}, 3));
-    f.problem->evaluate(node({1, 2}, 3));
+    f.problem->evaluate(f.node({0, 1}, 3));
+    f.problem->evaluate(f.node({1, 2}, 3));
     CHECK(f.cached({0, 1}, 1, false) == std::optional<double>(v));
     CHECK(f.cached({1, 2}, 1, false) == std::optional<double>(v));
-    f.problem->evaluate(node({0, 1, 2}, 3));
+    f.problem->evaluate(f.node({0, 1, 2}, 3));
     CHECK(!f.cached({0, 1, 2}, 1, false).has_value());
 
     // Without the generalisations in the cache the same rule is admitted.
     Fixture fresh = make_fixture(data, options, 0.0);
-    fresh.problem->evaluate(node({0, 1, 2}, 3));
+    fresh.problem->evaluate(fresh.node({0, 1, 2}, 3));
     CHECK(fresh.cached({0, 1, 2}, 1, false) == std::optional<double>(v));
 
     // At the largest itemset size the rule is still admitted, but not cached.
     options.l_max = 3;
     Fixture at_limit = make_fixture(data, options, 0.0);
-    CHECK(at_limit.problem->evaluate(node({0, 1, 2}, 3)).has_value());
+    CHECK(at_limit.problem->evaluate(at_limit.node({0, 1, 2}, 3)).has_value());
     CHECK(!at_limit.cached({0, 1, 2}, 1, false).has_value());
 }
 
@@ -383,9 +380,9 @@ TEST_CASE(rule_search_consequent_only_itemsets) {
     Fixture f = make_fixture(kPinned, options, 0.0);
     // Both are still single-item nodes, but never in one itemset together.
     CHECK_EQ(f.problem->initial_nodes().size(), 6u);
-    CHECK_EQ(children_of(*f.problem, node({2}, 6)), (NodeList{{{2, 3}, 2}, {{2, 4}, 3}}));
-    CHECK_EQ(children_of(*f.problem, node({1}, 3)), (NodeList{{{1, 2}, 3}, {{1, 3}, 2}, {{1, 4}, 1}, {{1, 5}, 3}}));
-    CHECK(children_of(*f.problem, node({1, 2}, 3)).size() == 2);  // [1, 2, 3], [1, 2, 4]
+    CHECK_EQ(children_of(*f.problem, f.node({2}, 6)), (NodeList{{{2, 3}, 2}, {{2, 4}, 3}}));
+    CHECK_EQ(children_of(*f.problem, f.node({1}, 3)), (NodeList{{{1, 2}, 3}, {{1, 3}, 2}, {{1, 4}, 1}, {{1, 5}, 3}}));
+    CHECK(children_of(*f.problem, f.node({1, 2}, 3)).size() == 2);  // [1, 2, 3], [1, 2, 4]
 }
 
 TEST_CASE(rule_search_frequency_and_confidence) {
@@ -393,8 +390,8 @@ TEST_CASE(rule_search_frequency_and_confidence) {
         RuleSearchOptions options = options_for(2, 1.0);
         options.min_fr = 4;
         Fixture f = make_fixture(kWorked, options, 0.0);
-        CHECK_EQ(plain(f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}}));
-        CHECK(children_of(*f.problem, node({0}, 4)).empty());
+        CHECK_EQ(plain(*f.problem, f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}}));
+        CHECK(children_of(*f.problem, f.node({0}, 4)).empty());
         CHECK(run(kWorked, options).empty());
         options.min_fr = 3;
         CHECK_EQ(run(kWorked, options).size(), 2u);
@@ -404,10 +401,10 @@ TEST_CASE(rule_search_frequency_and_confidence) {
         RuleSearchOptions options = options_for(3, 1.0);
         options.min_fr = 0;
         Fixture f = make_fixture(kWorked, options, 0.0);
-        CHECK_EQ(plain(f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}, {{2}, 2}, {{3}, 0}}));
-        CHECK_EQ(children_of(*f.problem, node({0}, 4)), (NodeList{{{0, 1}, 3}, {{0, 2}, 0}, {{0, 3}, 0}}));
+        CHECK_EQ(plain(*f.problem, f.problem->initial_nodes()), (NodeList{{{0}, 4}, {{1}, 4}, {{2}, 2}, {{3}, 0}}));
+        CHECK_EQ(children_of(*f.problem, f.node({0}, 4)), (NodeList{{{0, 1}, 3}, {{0, 2}, 0}, {{0, 3}, 0}}));
         // An antecedent held nowhere fails the confidence test.
-        CHECK(!f.problem->evaluate(node({0, 2, 3}, 0)).has_value());
+        CHECK(!f.problem->evaluate(f.node({0, 2, 3}, 0)).has_value());
     }
     {
         // Confidence 3/4 for both rules of the example: exactly at the limit
@@ -508,19 +505,47 @@ struct LiteralNode {
     std::uint64_t support;
 };
 
+// The data as a plain table of which row holds which item, counted row by
+// row: the literal search shares no counting code with the shipped one.
+class PlainCounts {
+public:
+    PlainCounts(const Data& data, std::uint64_t n_items) : n_items_(n_items), n_rows_(data.size()) {
+        has_.assign(n_items, std::vector<bool>(data.size(), false));
+        for (std::size_t t = 0; t < data.size(); ++t)
+            for (std::uint64_t item : data[t])
+                if (item < n_items) has_[item][t] = true;
+        for (std::uint64_t item = 0; item < n_items; ++item) supports_.push_back(itemset_support({item}));
+    }
+    std::uint64_t n_items() const { return n_items_; }
+    std::uint64_t n_transactions() const { return n_rows_; }
+    std::uint64_t support(std::uint64_t item) const { return supports_[item]; }
+    std::uint64_t itemset_support(const Items& itemset) const {
+        std::uint64_t count = 0;
+        for (std::uint64_t t = 0; t < n_rows_; ++t)
+            count += std::all_of(itemset.begin(), itemset.end(), [&](std::uint64_t item) { return has_[item][t]; });
+        return count;
+    }
+
+private:
+    std::uint64_t n_items_;
+    std::uint64_t n_rows_;
+    std::vector<std::vector<bool>> has_;
+    std::vector<std::uint64_t> supports_;
+};
+
 class LiteralProblem {
 public:
     using Node = LiteralNode;
 
     LiteralProblem(const Data& data, const RuleSearchOptions& options, double threshold)
-        : columns_(ItemColumns::build(fixtures::rows(data), options.k + 1)),
+        : columns_(data, options.k + 1),
           table_(columns_.n_transactions()),
           o_(options),
           rule_set_(options.q, threshold) {}
 
     std::vector<Rule> take_rules() && { return std::move(rule_set_).into_inner().into_sorted(); }
-    // The most items of any node evaluated so far.
-    std::size_t deepest() const { return deepest_; }
+    // The itemsets of the nodes evaluated so far.
+    const std::vector<Items>& evaluated() const { return evaluated_; }
 
     std::vector<Node> initial_nodes() const {
         std::vector<Node> nodes;
@@ -551,7 +576,7 @@ public:
     }
 
     std::optional<double> evaluate(const Node& node) const {
-        deepest_ = std::max(deepest_, node.itemset.size());
+        evaluated_.push_back(node.itemset);
         const std::uint64_t n = columns_.n_transactions();
         double best = kInfinity;
         for (std::size_t pos = 0; pos < node.itemset.size(); ++pos) {
@@ -620,22 +645,22 @@ private:
         if (v < best) best = v;
     }
 
-    ItemColumns columns_;
+    PlainCounts columns_;
     LogFactorialTable table_;
     RuleSearchOptions o_;
     mutable Guarded<RuleSet> rule_set_;
-    mutable std::size_t deepest_ = 0;
+    mutable std::vector<Items> evaluated_;
     mutable std::map<std::tuple<Items, std::uint64_t, bool>, double> cache_;
 };
 
 std::vector<Rule> literal_find_rules(const Data& data, const RuleSearchOptions& options, SearchStats* stats,
-                                     std::size_t* deepest) {
+                                     std::vector<Items>* evaluated) {
     if (options.q == 0) return {};
     const double threshold = tallowmere::search_threshold(options.measure_type, options.m_threshold);
     LiteralProblem problem(data, options, threshold);
     const auto outcome = tallowmere::bnb::solve_best_first(problem, options.q, threshold);
     if (stats != nullptr) *stats = outcome.stats;
-    if (deepest != nullptr) *deepest = problem.deepest();
+    if (evaluated != nullptr) *evaluated = problem.evaluated();
     return std::move(problem).take_rules();
 }
 
@@ -722,19 +747,108 @@ std::string describe_options(const RuleSearchOptions& options, std::uint64_t n_r
            std::to_string(options.min_fr) + ", min_cf " + harness::show(options.min_cf);
 }
 
+// What the literal search gives for one data set and options.
+struct LiteralOutcome {
+    std::vector<std::string> rules;
+    SearchStats stats;
+    std::vector<Items> evaluated;
+};
+
+LiteralOutcome literal_outcome(const Data& data, const RuleSearchOptions& options) {
+    LiteralOutcome out;
+    out.rules = describe_all(literal_find_rules(data, options, &out.stats, &out.evaluated));
+    return out;
+}
+
 // The search under `tuning` gives the literal search's rules and node counts.
-// Returns whether any rule was found; `deepest` receives the most items of a
-// node the search evaluated.
-bool matches_literal_search(const Data& data, const RuleSearchOptions& options, const SearchTuning& tuning,
-                            std::size_t* deepest = nullptr) {
-    SearchStats expected_stats, actual_stats;
-    const std::vector<Rule> expected = literal_find_rules(data, options, &expected_stats, deepest);
+void check_against(const LiteralOutcome& expected, const Data& data, const RuleSearchOptions& options,
+                   const SearchTuning& tuning) {
+    SearchStats actual_stats;
     const std::vector<Rule> actual =
         tallowmere::find_rules_tuned(fixtures::rows(data), options, {}, tuning, &actual_stats);
-    CHECK_EQ(describe_all(actual), describe_all(expected));
-    CHECK_EQ(actual_stats.nodes_expanded, expected_stats.nodes_expanded);
-    CHECK_EQ(actual_stats.nodes_queued, expected_stats.nodes_queued);
-    return !expected.empty();
+    CHECK_EQ(describe_all(actual), expected.rules);
+    CHECK_EQ(actual_stats.nodes_expanded, expected.stats.nodes_expanded);
+    CHECK_EQ(actual_stats.nodes_queued, expected.stats.nodes_queued);
+}
+
+// Returns whether the literal search found any rule.
+bool matches_literal_search(const Data& data, const RuleSearchOptions& options, const SearchTuning& tuning) {
+    const LiteralOutcome expected = literal_outcome(data, options);
+    check_against(expected, data, options, tuning);
+    return !expected.rules.empty();
+}
+
+// Every exact path of the search: how children are counted, how bounds are
+// found, the popcount kernels, the form of every column (by support, all
+// bitmaps, all lists, neighbouring items in different forms), how lists are
+// intersected, whether sparse bitmap intersections become lists, and the
+// width of node ids, including 32-bit ids that run out mid-search.
+std::vector<std::pair<std::string, SearchTuning>> every_path() {
+    using tallowmere::ChildCounting;
+    using tallowmere::ColumnForms;
+    using tallowmere::ListIntersection;
+    using tallowmere::NodeIds;
+    using tallowmere::SparseBitmaps;
+    using tallowmere::bits::KernelChoice;
+    const auto tuned = [](ChildCounting counting, ColumnForms forms,
+                          ListIntersection lists = ListIntersection::cheapest,
+                          SparseBitmaps sparse = SparseBitmaps::cheapest) {
+        SearchTuning tuning;
+        tuning.child_counting = counting;
+        tuning.column_forms = forms;
+        tuning.row_sets = {lists, sparse};
+        return tuning;
+    };
+    SearchTuning all_groups;
+    all_groups.bound_over_all_groups = true;
+    all_groups.kernels = KernelChoice::portable;
+    SearchTuning wide;
+    wide.node_ids = NodeIds::wide;
+    SearchTuning running_out;
+    running_out.narrow_prefix_limit = 3;
+    return {
+        {"cheapest", {}},
+        {"by columns", tuned(ChildCounting::by_columns, ColumnForms::by_support)},
+        {"by rows", tuned(ChildCounting::by_rows, ColumnForms::by_support)},
+        {"all groups, portable popcount", all_groups},
+        {"bitmaps, by columns", tuned(ChildCounting::by_columns, ColumnForms::bitmaps)},
+        {"bitmaps, sparse ones as galloped lists",
+         tuned(ChildCounting::cheapest, ColumnForms::bitmaps, ListIntersection::gallop, SparseBitmaps::to_list)},
+        {"lists, merged", tuned(ChildCounting::cheapest, ColumnForms::row_lists, ListIntersection::merge)},
+        {"lists, galloped, by columns",
+         tuned(ChildCounting::by_columns, ColumnForms::row_lists, ListIntersection::gallop)},
+        {"alternating, by columns, sparse bitmaps as lists",
+         tuned(ChildCounting::by_columns, ColumnForms::alternating, ListIntersection::merge, SparseBitmaps::to_list)},
+        {"alternating, by rows, bitmaps kept",
+         tuned(ChildCounting::by_rows, ColumnForms::alternating, ListIntersection::gallop, SparseBitmaps::keep)},
+        {"64-bit ids", wide},
+        {"32-bit ids running out", running_out},
+    };
+}
+
+// Rows over items 0..k+1 whose items range from very sparse (one row in
+// five hundred) to very dense (almost every row); half the rows copy one of
+// two patterns, so that items depend on each other.
+template <class Random>
+Data mixed_density_rows(Random& random, std::uint64_t k, std::uint64_t n_rows) {
+    const std::vector<std::uint64_t> per_mille = {2, 10, 40, 200, 600, 970};
+    std::vector<std::uint64_t> share(k + 2);
+    for (std::uint64_t& s : share) s = per_mille[random() % per_mille.size()];
+    std::vector<std::vector<bool>> patterns(2, std::vector<bool>(k + 2));
+    for (auto& pattern : patterns)
+        for (std::uint64_t item = 0; item <= k + 1; ++item) pattern[item] = random() % 3 == 0;
+    Data data(n_rows);
+    for (Items& row : data) {
+        const std::vector<bool>& pattern = patterns[random() % 2];
+        const bool follows = random() % 2 == 0;
+        for (std::uint64_t item = 0; item <= k + 1; ++item) {
+            const std::uint64_t p =
+                follows && pattern[item] ? std::min<std::uint64_t>(1000, 3 * share[item] + 100) : share[item];
+            if (random() % 1000 < p) row.push_back(item);
+        }
+        std::shuffle(row.begin(), row.end(), random);
+    }
+    return data;
 }
 
 }  // namespace
@@ -755,22 +869,14 @@ TEST_CASE(rule_search_matches_literal_search_on_random_data) {
     CHECK(with_rules > trials / 5);
 }
 
-// Every exact path against the literal search: children counted by columns
-// and by rows, bounds over all support groups, the portable popcount, on
-// data longer than one word of rows, sparse and dense, with itemsets deeper
-// than the inline size of a node.
+// Every exact path against the literal search on data longer than one word
+// of rows, sparse and dense, with nodes deep enough for long prefix chains.
 TEST_CASE(rule_search_every_path_matches_literal_search) {
-    using tallowmere::ChildCounting;
-    std::vector<std::pair<const char*, SearchTuning>> tunings = {
-        {"cheapest", {}},
-        {"by columns", {ChildCounting::by_columns, false, tallowmere::bits::KernelChoice::best}},
-        {"by rows", {ChildCounting::by_rows, false, tallowmere::bits::KernelChoice::best}},
-        {"all groups, portable popcount", {ChildCounting::cheapest, true, tallowmere::bits::KernelChoice::portable}},
-    };
+    const auto tunings = every_path();
     std::mt19937_64 random(2024);
     int with_rules = 0;
     int deep = 0;
-    const int trials = 240;
+    const int trials = 160;
     for (int trial = 0; trial < trials; ++trial) {
         const bool sparse = trial % 2 == 0;
         const std::uint64_t k = sparse ? 10 + random() % 20 : 6 + random() % 6;
@@ -778,15 +884,63 @@ TEST_CASE(rule_search_every_path_matches_literal_search) {
         const Data data = random_rows(random, k, n_rows, sparse ? 0.15 : 0.8);
         RuleSearchOptions options = random_options(random, k, {2, 3, 4, 6, 7, 8});
         if (!sparse && random() % 2 == 0) options.m_threshold = kNaN;  // nothing pruned: the deepest nodes
+        const LiteralOutcome expected = literal_outcome(data, options);
+        with_rules += !expected.rules.empty();
+        std::size_t deepest = 0;
+        for (const Items& itemset : expected.evaluated) deepest = std::max(deepest, itemset.size());
+        deep += deepest > 6;
         for (const auto& [name, tuning] : tunings) {
-            CONTEXT(std::string("trial ") + std::to_string(trial) + " (" + name +
-                    "): " + describe_options(options, n_rows));
-            std::size_t deepest = 0;
-            with_rules += matches_literal_search(data, options, tuning, &deepest);
-            deep += deepest > tallowmere::SmallItemset::kInline;
+            CONTEXT("trial " + std::to_string(trial) + " (" + name + "): " + describe_options(options, n_rows));
+            check_against(expected, data, options, tuning);
         }
     }
-    // Enough searches find rules, and enough reach nodes past the inline size.
-    CHECK(with_rules > trials);
-    CHECK(deep > trials / 5);
+    // Enough searches find rules, and enough reach nodes of more than six items.
+    CONTEXT(std::to_string(with_rules) + " with rules, " + std::to_string(deep) + " deep");
+    CHECK(with_rules > trials / 2);
+    CHECK(deep > trials / 20);
+}
+
+// Longer data whose items range from very sparse to very dense, so that
+// under the default forms single nodes hold list and bitmap columns side by
+// side, intersections switch form on the way, and lists of very different
+// lengths meet.
+TEST_CASE(rule_search_mixed_column_forms_match_literal_search) {
+    const auto tunings = every_path();
+    std::mt19937_64 random(77);
+    int with_rules = 0;
+    int mixed = 0;
+    const int trials = 24;
+    for (int trial = 0; trial < trials; ++trial) {
+        const std::uint64_t k = 8 + random() % 8;
+        const std::uint64_t n_rows = 600 + random() % 2400;
+        const Data data = mixed_density_rows(random, k, n_rows);
+        RuleSearchOptions options = random_options(random, k, {3, 3, 4, 5});
+        options.min_fr = 1 + random() % 3;
+        options.m_threshold = trial % 3 == 0 ? kNaN : options.m_threshold;
+        const LiteralOutcome expected = literal_outcome(data, options);
+        with_rules += !expected.rules.empty();
+
+        // Nodes that hold a very sparse list item and a very dense bitmap
+        // item at once, under the forms chosen by support.
+        const ItemColumns columns = ItemColumns::build(fixtures::rows(data), k + 1);
+        for (const Items& itemset : expected.evaluated) {
+            bool sparse_list = false, dense_bitmap = false;
+            for (std::uint64_t item : itemset) {
+                const std::uint64_t slot = columns.slot_of(item);
+                if (slot == ItemColumns::npos) continue;
+                sparse_list |= !columns.is_bitmap_at_slot(slot) && columns.support(item) * 100 < n_rows;
+                dense_bitmap |= columns.is_bitmap_at_slot(slot) && columns.support(item) * 2 > n_rows;
+            }
+            if (sparse_list && dense_bitmap) {
+                ++mixed;
+                break;
+            }
+        }
+        for (const auto& [name, tuning] : tunings) {
+            CONTEXT("trial " + std::to_string(trial) + " (" + name + "): " + describe_options(options, n_rows));
+            check_against(expected, data, options, tuning);
+        }
+    }
+    CHECK(with_rules > trials / 3);
+    CHECK(mixed > trials / 3);
 }

@@ -5,6 +5,8 @@
 // bound does not exceed it.
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,10 +18,25 @@
 
 namespace tallowmere::bnb {
 
+// A bound stored as two 4-byte halves. Next to a node that needs only 4-byte
+// alignment it leaves no padding: a 12-byte node queues in 20 bytes, not 24.
+class UnalignedBound {
+public:
+    UnalignedBound(double value) { std::memcpy(halves_, &value, sizeof value); }
+    operator double() const {
+        double value;
+        std::memcpy(&value, halves_, sizeof value);
+        return value;
+    }
+
+private:
+    std::uint32_t halves_[2];
+};
+
 template <class Node>
 struct QueueEntry {
     Node node;
-    double bound;
+    std::conditional_t<(alignof(Node) < alignof(double)), UnalignedBound, double> bound;
 };
 
 // Reverse of the solution order: the lower bound is the greater entry, so the

@@ -1,0 +1,175 @@
+#pragma once
+// The supports of an itemset's children: the itemset extended by one item
+// after its last. Two exact ways give the same counts: count the itemset's
+// rows against every candidate item's column (in whatever forms the two
+// meet), or count co-occurrences over the itemset's own rows in the
+// horizontal view, which is far cheaper for a rare itemset. The cheaper way
+// is picked per itemset from the sizes and forms involved.
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lib/item_columns.hpp"
+#include "lib/row_sets.hpp"
+#include "lib/search_tuning.hpp"
+
+namespace tallowmere {
+
+class ChildCounter {
+public:
+    // Items below min_fr on their own can extend nothing and are never
+    // counted (unless min_fr is 0, where every item up to n_items is).
+    ChildCounter(const ItemColumns& columns, std::uint64_t min_fr, ChildCounting mode = ChildCounting::cheapest);
+
+    // Calls visit(item, support) in ascending item order for every item
+    // after the last item of `itemset` (non-empty) whose extension could
+    // reach min_fr. Some visited items may still fall below min_fr; the
+    // caller tests. `itemset_support` is the itemset's own support.
+    template <class F>
+    void for_each_child(const ItemColumns& columns, std::span<const std::uint64_t> itemset,
+                        std::uint64_t itemset_support, F&& visit) const;
+
+    // The same for an itemset whose rows are already known; `after` is the
+    // first item a child may add.
+    template <class F>
+    void for_each_extension(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t after, F&& visit) const {
+        for_each_extension_with_slots(
+            columns, itemset_rows, after,
+            [&](std::uint64_t item, std::uint64_t, std::uint64_t support) { visit(item, support); });
+    }
+
+    // The same, calling visit(item, slot, support); the slot is
+    // ItemColumns::npos for an item that occurs nowhere (only with min_fr 0).
+    template <class F>
+    void for_each_extension_with_slots(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t after,
+                                       F&& visit) const;
+
+    // Calls visit(item, support) for every item that could be a root
+    // (support >= min_fr), ascending.
+    template <class F>
+    void for_each_root(const ItemColumns& columns, F&& visit) const;
+
+    // How many items for_each_root visits.
+    std::uint64_t root_count(const ItemColumns& columns) const;
+
+    // Bytes held besides the object itself.
+    std::uint64_t heap_bytes() const { return suffix_.capacity() * sizeof(Suffix); }
+
+private:
+    // The candidates a count against columns would visit from a slot on.
+    struct Suffix {
+        std::uint64_t bitmaps = 0;      // candidates whose column is a bitmap
+        std::uint64_t lists = 0;        // candidates whose column is a list
+        std::uint64_t listed_rows = 0;  // the rows of those lists
+    };
+
+    bool can_count_by_rows(const ItemColumns& columns) const;
+    bool rows_are_cheaper(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const;
+    bool by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const;
+    // Co-occurrence counts over the rows of the itemset, of the present
+    // items from `first_slot` on: calls visit(item, slot, count) ascending.
+    template <class F>
+    void count_by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot, F&& visit) const;
+
+    struct Scratch {
+        std::vector<std::uint64_t> counts;  // by slot, zero between uses
+        std::vector<std::uint32_t> touched;
+        RowBuffer rows;
+    };
+    static Scratch& scratch();
+
+    std::uint64_t min_fr_;
+    ChildCounting mode_;
+    std::vector<Suffix> suffix_;  // one per slot, and one past the last
+};
+
+template <class F>
+void ChildCounter::for_each_root(const ItemColumns& columns, F&& visit) const {
+    if (min_fr_ == 0) {
+        for (std::uint64_t item = 0; item < columns.n_items(); ++item) visit(item, columns.support(item));
+        return;
+    }
+    const auto present = columns.present_items();
+    const auto supports = columns.present_supports();
+    for (std::size_t slot = 0; slot < present.size(); ++slot) {
+        if (supports[slot] >= min_fr_) visit(present[slot], supports[slot]);
+    }
+}
+
+template <class F>
+void ChildCounter::count_by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot,
+                                 F&& visit) const {
+    const auto present = columns.present_items();
+    Scratch& s = scratch();
+    if (s.counts.size() < present.size()) s.counts.resize(present.size(), 0);
+    // The counters must be back at zero on every way out, exceptions included.
+    struct Reset {
+        Scratch& s;
+        ~Reset() {
+            for (std::uint32_t slot : s.touched) s.counts[slot] = 0;
+            s.touched.clear();
+        }
+    } reset{s};
+
+    const auto first = static_cast<std::uint32_t>(first_slot);
+    std::uint64_t* counts = s.counts.data();
+    columns.row_sets().for_each_row(itemset_rows, [&](std::uint64_t t) {
+        const auto row = columns.row_slots(t);
+        for (auto it = std::lower_bound(row.begin(), row.end(), first); it != row.end(); ++it) {
+            if (counts[*it]++ == 0) s.touched.push_back(*it);
+        }
+    });
+    // The counted items in ascending order: sorted, or, when they are many
+    // against the slots they lie in, found by walking those slots.
+    const std::uint64_t span = present.size() - first_slot;
+    if (s.touched.size() * 16 < span) {
+        std::sort(s.touched.begin(), s.touched.end());
+        for (std::uint32_t slot : s.touched) visit(present[slot], std::uint64_t{slot}, counts[slot]);
+        return;
+    }
+    for (std::uint64_t slot = first_slot; slot < present.size(); ++slot) {
+        if (counts[slot] != 0) visit(present[slot], slot, counts[slot]);
+    }
+}
+
+template <class F>
+void ChildCounter::for_each_extension_with_slots(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t after,
+                                                 F&& visit) const {
+    const std::uint64_t first_slot = columns.first_slot_from(after);
+    if (by_rows(columns, itemset_rows, first_slot)) {
+        // Items that never co-occur are not visited: their support, 0, is
+        // below min_fr >= 1.
+        count_by_rows(columns, itemset_rows, first_slot, visit);
+        return;
+    }
+    const RowSetOps& ops = columns.row_sets();
+    if (min_fr_ == 0) {
+        for (std::uint64_t item = after; item < columns.n_items(); ++item) {
+            const std::uint64_t slot = columns.slot_of(item);
+            const std::uint64_t support =
+                slot == ItemColumns::npos ? 0 : ops.count_common(itemset_rows, columns.rows_at_slot(slot));
+            visit(item, slot, support);
+        }
+        return;
+    }
+    const auto present = columns.present_items();
+    const auto supports = columns.present_supports();
+    for (std::uint64_t slot = first_slot; slot < present.size(); ++slot) {
+        if (supports[slot] < min_fr_) continue;
+        visit(present[slot], slot, ops.count_common(itemset_rows, columns.rows_at_slot(slot)));
+    }
+}
+
+template <class F>
+void ChildCounter::for_each_child(const ItemColumns& columns, std::span<const std::uint64_t> itemset,
+                                  std::uint64_t itemset_support, F&& visit) const {
+    (void)itemset_support;  // the rows tell their own count
+    const std::uint64_t last = itemset.back();
+    if (last == ~std::uint64_t{0}) return;
+    Scratch& s = scratch();
+    for_each_extension(columns, columns.itemset_rows(itemset, s.rows), last + 1, visit);
+}
+
+}  // namespace tallowmere

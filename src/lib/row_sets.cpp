@@ -1,0 +1,177 @@
+#include "lib/row_sets.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tallowmere {
+namespace {
+
+// First position p >= from in list[0..n) with list[p] >= x: steps of
+// doubling length, then a binary search inside the last step.
+std::uint64_t gallop_to(const std::uint32_t* list, std::uint64_t from, std::uint64_t n, std::uint32_t x) {
+    std::uint64_t step = 1;
+    std::uint64_t low = from;
+    std::uint64_t high = from;
+    while (high < n && list[high] < x) {
+        low = high + 1;
+        high += step;
+        step <<= 1;
+    }
+    if (high > n) high = n;
+    return static_cast<std::uint64_t>(std::lower_bound(list + low, list + high, x) - list);
+}
+
+std::uint64_t merge_count(const std::uint32_t* a, std::uint64_t na, const std::uint32_t* b, std::uint64_t nb) {
+    std::uint64_t i = 0, j = 0, common = 0;
+    while (i < na && j < nb) {
+        const std::uint32_t x = a[i];
+        const std::uint32_t y = b[j];
+        common += x == y;
+        i += x <= y;
+        j += y <= x;
+    }
+    return common;
+}
+
+std::uint64_t gallop_count(const std::uint32_t* small, std::uint64_t n_small, const std::uint32_t* large,
+                           std::uint64_t n_large) {
+    std::uint64_t j = 0, common = 0;
+    for (std::uint64_t i = 0; i < n_small; ++i) {
+        j = gallop_to(large, j, n_large, small[i]);
+        if (j == n_large) break;
+        if (large[j] == small[i]) {
+            ++common;
+            ++j;
+        }
+    }
+    return common;
+}
+
+// The two writers below may write over `a` itself: position w never passes
+// the position being read.
+std::uint64_t merge_into(const std::uint32_t* a, std::uint64_t na, const std::uint32_t* b, std::uint64_t nb,
+                         std::uint32_t* out) {
+    std::uint64_t i = 0, j = 0, w = 0;
+    while (i < na && j < nb) {
+        const std::uint32_t x = a[i];
+        const std::uint32_t y = b[j];
+        out[w] = x;
+        w += x == y;
+        i += x <= y;
+        j += y <= x;
+    }
+    return w;
+}
+
+// Gallops through `large` for each row of `small`; the result is written
+// in ascending order, at most min(n_small, n_large) rows.
+std::uint64_t gallop_into(const std::uint32_t* small, std::uint64_t n_small, const std::uint32_t* large,
+                          std::uint64_t n_large, std::uint32_t* out) {
+    std::uint64_t j = 0, w = 0;
+    for (std::uint64_t i = 0; i < n_small; ++i) {
+        const std::uint32_t x = small[i];
+        j = gallop_to(large, j, n_large, x);
+        if (j == n_large) break;
+        if (large[j] == x) {
+            out[w++] = x;
+            ++j;
+        }
+    }
+    return w;
+}
+
+}  // namespace
+
+bool RowSetOps::gallops(std::uint64_t small, std::uint64_t large) const {
+    switch (tuning_.list_intersection) {
+        case ListIntersection::merge:
+            return false;
+        case ListIntersection::gallop:
+            return true;
+        default:
+            return large > 32 * small;
+    }
+}
+
+bool RowSetOps::list_is_better(std::uint64_t count) const {
+    switch (tuning_.sparse_bitmaps) {
+        case SparseBitmaps::keep:
+            return false;
+        case SparseBitmaps::to_list:
+            return true;
+        default:
+            return count * 64 < n_rows_;
+    }
+}
+
+double RowSetOps::count_cost(std::uint64_t a_count, bool a_bitmap, std::uint64_t b_count, bool b_bitmap) const {
+    if (a_bitmap && b_bitmap) return static_cast<double>(n_words_);
+    if (a_bitmap) return static_cast<double>(b_count) * kProbeCost;
+    if (b_bitmap) return static_cast<double>(a_count) * kProbeCost;
+    const std::uint64_t small = std::min(a_count, b_count);
+    const std::uint64_t large = std::max(a_count, b_count);
+    if (gallops(small, large)) {
+        return static_cast<double>(small) * kProbeCost *
+               (1.0 + std::log2(static_cast<double>(large) / static_cast<double>(small + 1) + 1.0));
+    }
+    return static_cast<double>(a_count + b_count);
+}
+
+std::uint64_t RowSetOps::count_common(RowSet a, RowSet b) const {
+    if (a.count == 0 || b.count == 0) return 0;
+    if (a.is_bitmap() && b.is_bitmap()) return kernels_->and_count(a.bits, b.bits, n_words_);
+    if (a.is_bitmap() || b.is_bitmap()) {
+        const RowSet& list = a.is_bitmap() ? b : a;
+        const std::uint64_t* bitmap = a.is_bitmap() ? a.bits : b.bits;
+        std::uint64_t common = 0;
+        for (std::uint64_t i = 0; i < list.count; ++i) common += test_row(bitmap, list.rows[i]);
+        return common;
+    }
+    const RowSet& small = a.count <= b.count ? a : b;
+    const RowSet& large = a.count <= b.count ? b : a;
+    if (gallops(small.count, large.count)) return gallop_count(small.rows, small.count, large.rows, large.count);
+    return merge_count(a.rows, a.count, b.rows, b.count);
+}
+
+RowSet RowSetOps::intersect(RowSet a, RowSet b, RowBuffer& out) const {
+    if (a.count == 0 || b.count == 0) return RowSet{};
+    if (a.is_bitmap() && b.is_bitmap()) {
+        if (out.bits.size() < n_words_) out.bits.resize(n_words_);
+        std::uint64_t* bits = out.bits.data();
+        const std::uint64_t count = kernels_->and_store_count(a.bits, b.bits, bits, n_words_);
+        if (!list_is_better(count)) return RowSet{bits, nullptr, count};
+        if (out.rows.size() < count) out.rows.resize(count);
+        std::uint32_t* rows = out.rows.data();
+        std::uint64_t w = 0;
+        for_each_row(RowSet{bits, nullptr, count},
+                     [&](std::uint64_t row) { rows[w++] = static_cast<std::uint32_t>(row); });
+        return RowSet{nullptr, rows, count};
+    }
+    if (a.is_bitmap() || b.is_bitmap()) {
+        const RowSet& list = a.is_bitmap() ? b : a;
+        const std::uint64_t* bitmap = a.is_bitmap() ? a.bits : b.bits;
+        // A list that lives in `out` is `a`, and its size covers it already.
+        if (out.rows.size() < list.count) out.rows.resize(list.count);
+        std::uint32_t* rows = out.rows.data();
+        std::uint64_t w = 0;
+        for (std::uint64_t i = 0; i < list.count; ++i) {
+            const std::uint32_t row = list.rows[i];
+            rows[w] = row;
+            w += test_row(bitmap, row);
+        }
+        return RowSet{nullptr, rows, w};
+    }
+    const std::uint64_t most = std::min(a.count, b.count);
+    if (out.rows.size() < most) out.rows.resize(most);
+    std::uint32_t* rows = out.rows.data();
+    std::uint64_t w;
+    if (gallops(most, std::max(a.count, b.count))) {
+        w = a.count <= b.count ? gallop_into(a.rows, a.count, b.rows, b.count, rows)
+                               : gallop_into(b.rows, b.count, a.rows, a.count, rows);
+    } else {
+        w = merge_into(a.rows, a.count, b.rows, b.count, rows);
+    }
+    return RowSet{nullptr, rows, w};
+}
+
+}  // namespace tallowmere
