@@ -115,12 +115,29 @@ void ChildCounter::count_by_rows(const ItemColumns& columns, RowSet itemset_rows
 
     const auto first = static_cast<std::uint32_t>(first_slot);
     std::uint64_t* counts = s.counts.data();
-    columns.row_sets().for_each_row(itemset_rows, [&](std::uint64_t t) {
+    // A row's items after the node's last are its tail: walked from the end
+    // back, with no search for where the tail starts.
+    const auto count_row = [&](std::uint64_t t) {
         const auto row = columns.row_slots(t);
-        for (auto it = std::lower_bound(row.begin(), row.end(), first); it != row.end(); ++it) {
+        for (const std::uint32_t* it = row.data() + row.size(); it != row.data() && it[-1] >= first;) {
+            --it;
             if (counts[*it]++ == 0) s.touched.push_back(*it);
         }
-    });
+    };
+    if (itemset_rows.is_bitmap()) {
+        columns.row_sets().for_each_row(itemset_rows, count_row);
+    } else {
+        // Rows lie far apart in the horizontal view: ask for the row ends a
+        // few rows ahead, and for the rows themselves once their ends are in.
+        constexpr std::uint64_t kEndsAhead = 16, kRowsAhead = 8;
+        const std::uint32_t* rows = itemset_rows.rows;
+        const std::uint64_t n = itemset_rows.count;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i + kEndsAhead < n) columns.prefetch_row_end(rows[i + kEndsAhead]);
+            if (i + kRowsAhead < n) columns.prefetch_row(rows[i + kRowsAhead]);
+            count_row(rows[i]);
+        }
+    }
     // The counted items in ascending order: sorted, or, when they are many
     // against the slots they lie in, found by walking those slots.
     const std::uint64_t span = present.size() - first_slot;

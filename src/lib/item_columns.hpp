@@ -80,6 +80,11 @@ public:
         return {row_slots_.data() + begin, row_slots_.data() + row_slot_ends_[t]};
     }
     bool has_row_slots() const { return !row_slot_ends_.empty() || n_transactions() == 0; }
+    // Hints that row t's end, or its slots, will be read soon.
+    void prefetch_row_end(std::uint64_t t) const { __builtin_prefetch(row_slot_ends_.data() + (t == 0 ? 0 : t - 1)); }
+    void prefetch_row(std::uint64_t t) const {
+        __builtin_prefetch(row_slots_.data() + (t == 0 ? 0 : row_slot_ends_[t - 1]));
+    }
     // Mean number of present items per row.
     double mean_row_length() const {
         return n_transactions() == 0 ? 0.0
