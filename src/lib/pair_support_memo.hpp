@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace tallowmere {
@@ -27,13 +28,20 @@ public:
     std::optional<std::uint64_t> find(Id a, Id b) const {
         const std::uint64_t h = hash(a, b);
         std::lock_guard lock(mutex_);
-        if (slots_.empty()) return std::nullopt;
-        const std::uint64_t mask = slots_.size() - 1;
-        for (std::uint64_t i = h & mask;; i = (i + 1) & mask) {
-            const Slot& slot = slots_[i];
-            if (slot.support_plus_one == 0) return std::nullopt;
-            if (slot.a == a && slot.b == b) return slot.support_plus_one - 1;
+        return find_locked(a, b, h);
+    }
+
+    // Two look-ups at once: their slots are asked for before either is read.
+    std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> find_two(Id a0, Id b0, Id a1, Id b1) const {
+        const std::uint64_t h0 = hash(a0, b0);
+        const std::uint64_t h1 = hash(a1, b1);
+        std::lock_guard lock(mutex_);
+        if (!slots_.empty()) {
+            const std::uint64_t mask = slots_.size() - 1;
+            __builtin_prefetch(slots_.data() + (h0 & mask));
+            __builtin_prefetch(slots_.data() + (h1 & mask));
         }
+        return {find_locked(a0, b0, h0), find_locked(a1, b1, h1)};
     }
 
     void insert(Id a, Id b, std::uint64_t support) {
@@ -59,6 +67,16 @@ public:
     }
 
 private:
+    std::optional<std::uint64_t> find_locked(Id a, Id b, std::uint64_t h) const {
+        if (slots_.empty()) return std::nullopt;
+        const std::uint64_t mask = slots_.size() - 1;
+        for (std::uint64_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.support_plus_one == 0) return std::nullopt;
+            if (slot.a == a && slot.b == b) return slot.support_plus_one - 1;
+        }
+    }
+
     // support + 1, so that 0 marks a free slot (supports stay below the
     // largest Id).
     struct Slot {

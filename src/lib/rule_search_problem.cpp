@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "lib/memory_shortfall.hpp"
 #include "lib/rule_measures.hpp"
@@ -19,7 +20,6 @@ struct Buffers {
     std::vector<Id> codes;
     std::vector<std::uint64_t> items;
     std::vector<std::uint64_t> antecedent;
-    std::vector<Id> key;
     std::vector<double> generalisations;
     std::vector<double> admitted;
     std::vector<RowSet> columns;
@@ -56,7 +56,6 @@ struct RuleSearchProblem<Id>::Scoring {
     std::span<const Id> codes;
     std::span<const std::uint64_t> items;
     std::vector<std::uint64_t>& antecedent;
-    std::vector<Id>& key;
     // Values of the itemsets one item smaller than the node, loaded on first
     // need: block j holds Y\{Y[j]}'s values (kNone where it has no entry).
     std::vector<double>& generalisations;
@@ -129,14 +128,6 @@ std::uint64_t RuleSearchProblem<Id>::support_without(std::span<const Id> codes, 
         if (i != skip) columns.push_back(rows_of(codes[i]));
     }
     if (columns.size() == 1) return columns.front().count;
-    if (columns.size() == 2) {
-        const Id a = codes[skip == 0 ? 1 : 0];
-        const Id b = codes[skip == 2 ? 1 : 2];
-        if (const std::optional<std::uint64_t> known = pair_supports_.find(a, b)) return *known;
-        const std::uint64_t support = columns_.row_sets().count_common(columns[0], columns[1]);
-        pair_supports_.insert(a, b, support);
-        return support;
-    }
     rarest_first(columns);
     const RowSetOps& ops = columns_.row_sets();
     RowSet rows = columns.front();
@@ -358,14 +349,8 @@ void RuleSearchProblem<Id>::offer_rule(Scoring& scoring, std::size_t position, b
     if (k > 2) {
         const std::size_t block = (k - 1) * width;
         if (!scoring.generalisations_loaded) {
-            scoring.generalisations.assign(k * block, ItemsetRuleCache<Id>::kNone);
-            for (std::size_t j = 0; j < k; ++j) {
-                scoring.key.clear();
-                for (std::size_t i = 0; i < k; ++i) {
-                    if (i != j) scoring.key.push_back(scoring.codes[i]);
-                }
-                rule_cache_.find(scoring.key, scoring.generalisations.data() + j * block);
-            }
+            scoring.generalisations.resize(k * block);
+            rule_cache_.find_each_without_one(scoring.codes, scoring.generalisations.data());
             scoring.generalisations_loaded = true;
         }
         for (std::size_t j = 0; j < k; ++j) {
@@ -394,12 +379,13 @@ std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
     for (std::size_t i = 0; i < k; ++i) buffers.items[i] = item_of(codes[i]);
     const unsigned width = rule_cache_.values_per_item();
     buffers.admitted.assign(k * width, ItemsetRuleCache<Id>::kNone);
-    Scoring scoring{
-        codes, buffers.items, buffers.antecedent, buffers.key, buffers.generalisations, false, buffers.admitted,
-        false, kInfinity};
+    Scoring scoring{codes, buffers.items, buffers.antecedent, buffers.generalisations, false, buffers.admitted,
+                    false, kInfinity};
 
     const std::uint64_t n = columns_.n_transactions();
     const std::uint64_t f_y = node.support;
+    bool pairs_looked_up = false;
+    std::optional<std::uint64_t> pair_support[2];
     for (std::size_t position = 0; position < k; ++position) {
         const std::uint64_t consequent = buffers.items[position];
         if (required_consequents_.present() && !required_consequents_.contains(consequent)) continue;
@@ -417,9 +403,27 @@ std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
         if (has_constraints_ && forbidden_by_constraint(antecedent, consequent)) continue;
 
         // Without the last item the antecedent is the node's prefix, whose
-        // support was recorded when it was expanded.
-        const std::uint64_t f_x =
-            position == k - 1 ? std::uint64_t{arena_.at(node.prefix).support} : support_without(codes, position);
+        // support was recorded when it was expanded. A node of three items
+        // needs two pair supports besides, which come back for many nodes
+        // and are remembered.
+        std::uint64_t f_x;
+        if (position == k - 1) {
+            f_x = arena_.at(node.prefix).support;
+        } else if (k == 3) {
+            if (!pairs_looked_up) {
+                std::tie(pair_support[0], pair_support[1]) =
+                    pair_supports_.find_two(codes[1], codes[2], codes[0], codes[2]);
+                pairs_looked_up = true;
+            }
+            if (!pair_support[position]) {
+                const Id a = codes[position == 0 ? 1 : 0];
+                pair_support[position] = columns_.row_sets().count_common(rows_of(a), rows_of(codes[2]));
+                pair_supports_.insert(a, codes[2], *pair_support[position]);
+            }
+            f_x = *pair_support[position];
+        } else {
+            f_x = support_without(codes, position);
+        }
         const std::uint64_t f_a = support_of(codes[position]);
         if (forms_positive()) offer_rule(scoring, position, false, f_y, f_x, f_a);
         if (forms_negative()) offer_rule(scoring, position, true, f_x - f_y, f_x, n - f_a);
