@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallowmere {
 namespace {
 
@@ -21,8 +25,67 @@ std::uint64_t gallop_to(const std::uint32_t* list, std::uint64_t from, std::uint
     return static_cast<std::uint64_t>(std::lower_bound(list + low, list + high, x) - list);
 }
 
-std::uint64_t merge_count(const std::uint32_t* a, std::uint64_t na, const std::uint32_t* b, std::uint64_t nb) {
+// Where a merge of two lists stands: the next positions in both, and the
+// rows found in common so far.
+struct MergeState {
     std::uint64_t i = 0, j = 0, common = 0;
+};
+
+#if defined(__SSE2__)
+// Blocks of four rows from each list compared all against all (the second
+// block in its four rotations); the block with the smaller last row moves
+// on, or both. Rows are strictly ascending in each list, so every common
+// row is found once. Stops when either list has fewer than four rows left;
+// a scalar merge finishes from there. SSE2 is part of every x86-64
+// processor, so no run-time check is needed.
+int block_matches(__m128i va, __m128i vb) {
+    __m128i m = _mm_cmpeq_epi32(va, vb);
+    m = _mm_or_si128(m, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(0, 3, 2, 1))));
+    m = _mm_or_si128(m, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(1, 0, 3, 2))));
+    m = _mm_or_si128(m, _mm_cmpeq_epi32(va, _mm_shuffle_epi32(vb, _MM_SHUFFLE(2, 1, 0, 3))));
+    return _mm_movemask_ps(_mm_castsi128_ps(m));
+}
+
+// With `out`, the common rows are written to it in ascending order; it must
+// not overlap either list.
+MergeState merge_blocks(const std::uint32_t* a, std::uint64_t na, const std::uint32_t* b, std::uint64_t nb,
+                        std::uint32_t* out) {
+    MergeState at;
+    if (na < 4 || nb < 4) return at;
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    for (;;) {
+        const int mask = block_matches(va, vb);
+        if (out != nullptr) {
+            for (int m = mask; m != 0; m &= m - 1) out[at.common++] = a[at.i + static_cast<unsigned>(__builtin_ctz(m))];
+        } else {
+            at.common += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(mask)));
+        }
+        const std::uint32_t a_last = a[at.i + 3];
+        const std::uint32_t b_last = b[at.j + 3];
+        if (a_last <= b_last) {
+            at.i += 4;
+            if (at.i + 4 > na) return at;
+            va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at.i));
+        }
+        if (b_last <= a_last) {
+            at.j += 4;
+            if (at.j + 4 > nb) return at;
+            vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at.j));
+        }
+    }
+}
+#endif
+
+std::uint64_t merge_count(const std::uint32_t* a, std::uint64_t na, const std::uint32_t* b, std::uint64_t nb,
+                          bool blocks) {
+    MergeState at;
+#if defined(__SSE2__)
+    if (blocks) at = merge_blocks(a, na, b, nb, nullptr);
+#else
+    (void)blocks;
+#endif
+    std::uint64_t i = at.i, j = at.j, common = at.common;
     while (i < na && j < nb) {
         const std::uint32_t x = a[i];
         const std::uint32_t y = b[j];
@@ -47,11 +110,16 @@ std::uint64_t gallop_count(const std::uint32_t* small, std::uint64_t n_small, co
     return common;
 }
 
-// The two writers below may write over `a` itself: position w never passes
-// the position being read.
+// The two writers below write to `out`, which must not overlap the lists.
 std::uint64_t merge_into(const std::uint32_t* a, std::uint64_t na, const std::uint32_t* b, std::uint64_t nb,
-                         std::uint32_t* out) {
-    std::uint64_t i = 0, j = 0, w = 0;
+                         std::uint32_t* out, bool blocks) {
+    MergeState at;
+#if defined(__SSE2__)
+    if (blocks) at = merge_blocks(a, na, b, nb, out);
+#else
+    (void)blocks;
+#endif
+    std::uint64_t i = at.i, j = at.j, w = at.common;
     while (i < na && j < nb) {
         const std::uint32_t x = a[i];
         const std::uint32_t y = b[j];
@@ -130,7 +198,7 @@ std::uint64_t RowSetOps::count_common(RowSet a, RowSet b) const {
     const RowSet& small = a.count <= b.count ? a : b;
     const RowSet& large = a.count <= b.count ? b : a;
     if (gallops(small.count, large.count)) return gallop_count(small.rows, small.count, large.rows, large.count);
-    return merge_count(a.rows, a.count, b.rows, b.count);
+    return merge_count(a.rows, a.count, b.rows, b.count, blocks_);
 }
 
 RowSet RowSetOps::intersect(RowSet a, RowSet b, RowBuffer& out) const {
@@ -161,16 +229,20 @@ RowSet RowSetOps::intersect(RowSet a, RowSet b, RowBuffer& out) const {
         }
         return RowSet{nullptr, rows, w};
     }
+    // The result goes to whichever list buffer does not hold `a`.
+    const bool a_in_rows = a.rows == out.rows.data();
+    std::vector<std::uint32_t>& target = a_in_rows ? out.spare_rows : out.rows;
     const std::uint64_t most = std::min(a.count, b.count);
-    if (out.rows.size() < most) out.rows.resize(most);
-    std::uint32_t* rows = out.rows.data();
+    if (target.size() < most) target.resize(most);
+    std::uint32_t* rows = target.data();
     std::uint64_t w;
     if (gallops(most, std::max(a.count, b.count))) {
         w = a.count <= b.count ? gallop_into(a.rows, a.count, b.rows, b.count, rows)
                                : gallop_into(b.rows, b.count, a.rows, a.count, rows);
     } else {
-        w = merge_into(a.rows, a.count, b.rows, b.count, rows);
+        w = merge_into(a.rows, a.count, b.rows, b.count, rows, blocks_);
     }
+    if (a_in_rows) out.rows.swap(out.spare_rows);
     return RowSet{nullptr, rows, w};
 }
 

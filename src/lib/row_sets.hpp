@@ -26,21 +26,27 @@ struct RowSet {
     bool is_bitmap() const { return bits != nullptr; }
 };
 
-// Storage for an intersection's result. A result may be written over its
+// Storage for an intersection's result. A result may take the place of its
 // first operand when that operand lives in the same buffer.
 struct RowBuffer {
     std::vector<std::uint64_t> bits;
     std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t> spare_rows;  // where a list is merged into when `rows` holds an operand
 
-    std::uint64_t heap_bytes() const { return bits.capacity() * 8 + rows.capacity() * 4; }
+    std::uint64_t heap_bytes() const { return bits.capacity() * 8 + (rows.capacity() + spare_rows.capacity()) * 4; }
 };
 
 inline bool test_row(const std::uint64_t* bits, std::uint64_t row) { return (bits[row >> 6] >> (row & 63)) & 1; }
 
 class RowSetOps {
 public:
+    // With the portable kernels, lists are merged one row at a time too.
     RowSetOps(std::uint64_t n_rows, const bits::Kernels& kernels, const RowSetTuning& tuning = {})
-        : n_rows_(n_rows), n_words_(bits::words_for(n_rows)), kernels_(&kernels), tuning_(tuning) {}
+        : n_rows_(n_rows),
+          n_words_(bits::words_for(n_rows)),
+          kernels_(&kernels),
+          tuning_(tuning),
+          blocks_(&kernels != &bits::portable_kernels()) {}
 
     std::uint64_t n_rows() const { return n_rows_; }
     std::uint64_t n_words() const { return n_words_; }
@@ -85,6 +91,7 @@ private:
     std::uint64_t n_words_;
     const bits::Kernels* kernels_;
     RowSetTuning tuning_;
+    bool blocks_;  // merge lists four rows at a time where the processor can
 };
 
 }  // namespace tallowmere

@@ -296,8 +296,10 @@ TEST_CASE(row_sets_every_form_and_path_match_plain_sets) {
             const Items abc = plain_intersection(ab, c);
             for (ListIntersection lists : list_paths) {
                 for (SparseBitmaps sparse : sparse_paths) {
-                    const tallowmere::RowSetOps ops(n_rows, tallowmere::bits::best_kernels(),
-                                                    RowSetTuning{lists, sparse});
+                    // The portable kernels also merge lists one row at a time.
+                    const auto& kernels =
+                        trial % 2 == 0 ? tallowmere::bits::best_kernels() : tallowmere::bits::portable_kernels();
+                    const tallowmere::RowSetOps ops(n_rows, kernels, RowSetTuning{lists, sparse});
                     for (int forms = 0; forms < 8; ++forms) {
                         CONTEXT("rows " + std::to_string(n_rows) + ", sizes " + std::to_string(a.size()) + " " +
                                 std::to_string(b.size()) + " " + std::to_string(c.size()) + ", forms " +
