@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "lib/item_columns.hpp"
@@ -74,8 +75,8 @@ private:
     void count_by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot, F&& visit) const;
 
     struct Scratch {
-        std::vector<std::uint64_t> counts;  // by slot, zero between uses
-        std::vector<std::uint32_t> touched;
+        std::vector<std::uint64_t> counts;   // by slot, zero between uses
+        std::vector<std::uint64_t> touched;  // a bit per slot with a count, zero between uses
         RowBuffer rows;
     };
     static Scratch& scratch();
@@ -104,50 +105,65 @@ void ChildCounter::count_by_rows(const ItemColumns& columns, RowSet itemset_rows
     const auto present = columns.present_items();
     Scratch& s = scratch();
     if (s.counts.size() < present.size()) s.counts.resize(present.size(), 0);
-    // The counters must be back at zero on every way out, exceptions included.
-    struct Reset {
-        Scratch& s;
-        ~Reset() {
-            for (std::uint32_t slot : s.touched) s.counts[slot] = 0;
-            s.touched.clear();
-        }
-    } reset{s};
-
-    const auto first = static_cast<std::uint32_t>(first_slot);
+    const std::uint64_t n_words = bits::words_for(present.size());
+    if (s.touched.size() < n_words) s.touched.resize(n_words, 0);
+    if (first_slot >= present.size()) return;
     std::uint64_t* counts = s.counts.data();
-    // A row's items after the node's last are its tail: walked from the end
-    // back, with no search for where the tail starts.
-    const auto count_row = [&](std::uint64_t t) {
-        const auto row = columns.row_slots(t);
-        for (const std::uint32_t* it = row.data() + row.size(); it != row.data() && it[-1] >= first;) {
-            --it;
-            if (counts[*it]++ == 0) s.touched.push_back(*it);
+    std::uint64_t* touched = s.touched.data();
+    // The counters and their bits must be back at zero on every way out,
+    // exceptions included; the visit below clears them as it goes.
+    struct Reset {
+        std::uint64_t* counts;
+        std::uint64_t* touched;
+        std::uint64_t first_word, n_words;
+        ~Reset() {
+            for (std::uint64_t w = first_word; w < n_words; ++w) {
+                for (std::uint64_t word = touched[w]; word != 0; word &= word - 1) {
+                    counts[w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word))] = 0;
+                }
+                touched[w] = 0;
+            }
         }
-    };
-    if (itemset_rows.is_bitmap()) {
-        columns.row_sets().for_each_row(itemset_rows, count_row);
-    } else {
+    } reset{counts, touched, first_slot / bits::kWordBits, n_words};
+
+    columns.with_rows([&](auto view) {
+        using Slot = std::remove_cv_t<std::remove_pointer_t<decltype(view.slots)>>;
+        const auto first = static_cast<Slot>(first_slot);
+        // A row's items after the node's last are its tail: walked from the
+        // end back, with no search for where the tail starts.
+        const auto count_row = [&](std::uint64_t t) {
+            const Slot* begin = view.slots + view.begin(t);
+            for (const Slot* it = view.slots + view.ends[t]; it != begin && it[-1] >= first;) {
+                --it;
+                const std::uint64_t slot = *it;
+                ++counts[slot];
+                touched[slot / bits::kWordBits] |= std::uint64_t{1} << (slot % bits::kWordBits);
+            }
+        };
+        if (itemset_rows.is_bitmap()) {
+            columns.row_sets().for_each_row(itemset_rows, count_row);
+            return;
+        }
         // Rows lie far apart in the horizontal view: ask for the row ends a
         // few rows ahead, and for the rows themselves once their ends are in.
         constexpr std::uint64_t kEndsAhead = 16, kRowsAhead = 8;
         const std::uint32_t* rows = itemset_rows.rows;
         const std::uint64_t n = itemset_rows.count;
         for (std::uint64_t i = 0; i < n; ++i) {
-            if (i + kEndsAhead < n) columns.prefetch_row_end(rows[i + kEndsAhead]);
-            if (i + kRowsAhead < n) columns.prefetch_row(rows[i + kRowsAhead]);
+            if (i + kEndsAhead < n) view.prefetch_end(rows[i + kEndsAhead]);
+            if (i + kRowsAhead < n) view.prefetch_row(rows[i + kRowsAhead]);
             count_row(rows[i]);
         }
-    }
-    // The counted items in ascending order: sorted, or, when they are many
-    // against the slots they lie in, found by walking those slots.
-    const std::uint64_t span = present.size() - first_slot;
-    if (s.touched.size() * 16 < span) {
-        std::sort(s.touched.begin(), s.touched.end());
-        for (std::uint32_t slot : s.touched) visit(present[slot], std::uint64_t{slot}, counts[slot]);
-        return;
-    }
-    for (std::uint64_t slot = first_slot; slot < present.size(); ++slot) {
-        if (counts[slot] != 0) visit(present[slot], slot, counts[slot]);
+    });
+    // The counted items in ascending order, from their bits.
+    for (std::uint64_t w = first_slot / bits::kWordBits; w < n_words; ++w) {
+        for (std::uint64_t word = touched[w]; word != 0; word &= word - 1) {
+            const std::uint64_t slot = w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word));
+            const std::uint64_t count = counts[slot];
+            counts[slot] = 0;
+            visit(present[slot], slot, count);
+        }
+        touched[w] = 0;
     }
 }
 

@@ -68,18 +68,25 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
     out.bitmap_words_.assign(n_bitmaps * n_words, 0);
     out.row_ids_.resize(n_listed);
 
-    // Slots are 32-bit in the horizontal view; past that many distinct items
+    // The horizontal view takes 16-bit slots while they fit and 32-bit ones
+    // otherwise; its row ends are 32-bit, and past 2**32 entries (or items)
     // the view is simply not kept.
-    const bool keep_rows = n_present < (std::uint64_t{1} << 32);
+    const bool keep_rows = n_present < (std::uint64_t{1} << 32) && rows.entries.size() < (std::uint64_t{1} << 32);
+    out.narrow_row_slots_ = n_present <= (std::uint64_t{1} << 16);
     if (keep_rows) {
-        out.row_slot_ends_.reserve(n_rows);
-        out.row_slots_.reserve(rows.entries.size());
+        out.row_ends_.reserve(n_rows);
+        if (out.narrow_row_slots_) {
+            out.row_slots16_.reserve(rows.entries.size());
+        } else {
+            out.row_slots32_.reserve(rows.entries.size());
+        }
     }
     // Where each list is written next; rows arrive in order, so every list
     // comes out ascending, and a repeat within a row is its last entry.
     std::vector<std::uint64_t> list_end(out.column_begin_);
+    std::vector<std::uint32_t> row;
     for (std::uint64_t t = 0; t < n_rows; ++t) {
-        const std::size_t row_begin = out.row_slots_.size();
+        row.clear();
         for (std::uint64_t item : rows.row(t)) {
             if (item >= n_items) continue;
             const std::uint64_t slot = out.slot_of(item);
@@ -94,11 +101,17 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
                 first_time = end == out.column_begin_[slot] || out.row_ids_[end - 1] != t;
                 if (first_time) out.row_ids_[end++] = static_cast<std::uint32_t>(t);
             }
-            if (keep_rows && first_time) out.row_slots_.push_back(static_cast<std::uint32_t>(slot));
+            if (first_time) row.push_back(static_cast<std::uint32_t>(slot));
         }
         if (keep_rows) {
-            std::sort(out.row_slots_.begin() + static_cast<std::ptrdiff_t>(row_begin), out.row_slots_.end());
-            out.row_slot_ends_.push_back(out.row_slots_.size());
+            std::sort(row.begin(), row.end());
+            if (out.narrow_row_slots_) {
+                for (std::uint32_t slot : row) out.row_slots16_.push_back(static_cast<std::uint16_t>(slot));
+            } else {
+                out.row_slots32_.insert(out.row_slots32_.end(), row.begin(), row.end());
+            }
+            out.row_ends_.push_back(
+                static_cast<std::uint32_t>(out.narrow_row_slots_ ? out.row_slots16_.size() : out.row_slots32_.size()));
         }
     }
     rows.release();
@@ -164,8 +177,8 @@ std::uint64_t ItemColumns::column_bytes() const {
 }
 
 std::uint64_t ItemColumns::heap_bytes() const {
-    return column_bytes() + row_slots_.capacity() * sizeof(std::uint32_t) +
-           row_slot_ends_.capacity() * sizeof(std::uint64_t);
+    return column_bytes() + row_slots16_.capacity() * sizeof(std::uint16_t) +
+           (row_slots32_.capacity() + row_ends_.capacity()) * sizeof(std::uint32_t);
 }
 
 }  // namespace tallowmere

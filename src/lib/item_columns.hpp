@@ -72,23 +72,33 @@ public:
     // the rarest item up; the result may live in `buffer` or be a column.
     RowSet itemset_rows(std::span<const std::uint64_t> itemset, RowBuffer& buffer) const;
 
-    // The horizontal view kept beside the columns: row t's present items as
-    // ascending slots. Counting co-occurrences over a few rows is far cheaper
-    // than intersecting thousands of columns when an itemset is rare.
-    std::span<const std::uint32_t> row_slots(std::uint64_t t) const {
-        const std::uint64_t begin = t == 0 ? 0 : row_slot_ends_[t - 1];
-        return {row_slots_.data() + begin, row_slots_.data() + row_slot_ends_[t]};
+    // The horizontal view kept beside the columns: each row's present items
+    // as ascending slots, 16 bits wide while at most 65,536 items occur.
+    // Counting co-occurrences over a few rows is far cheaper than
+    // intersecting thousands of columns when an itemset is rare.
+    template <class Slot>
+    struct RowView {
+        const Slot* slots;
+        const std::uint32_t* ends;  // ends[t]: one past row t's last slot
+
+        std::uint64_t begin(std::uint64_t t) const { return t == 0 ? 0 : ends[t - 1]; }
+        std::span<const Slot> row(std::uint64_t t) const { return {slots + begin(t), slots + ends[t]}; }
+        // Hints that row t's end, or its slots, will be read soon.
+        void prefetch_end(std::uint64_t t) const { __builtin_prefetch(ends + (t == 0 ? 0 : t - 1)); }
+        void prefetch_row(std::uint64_t t) const { __builtin_prefetch(slots + begin(t)); }
+    };
+    // Calls f(RowView<Slot>) with the view's slot width.
+    template <class F>
+    decltype(auto) with_rows(F&& f) const {
+        if (narrow_row_slots_) return f(RowView<std::uint16_t>{row_slots16_.data(), row_ends_.data()});
+        return f(RowView<std::uint32_t>{row_slots32_.data(), row_ends_.data()});
     }
-    bool has_row_slots() const { return !row_slot_ends_.empty() || n_transactions() == 0; }
-    // Hints that row t's end, or its slots, will be read soon.
-    void prefetch_row_end(std::uint64_t t) const { __builtin_prefetch(row_slot_ends_.data() + (t == 0 ? 0 : t - 1)); }
-    void prefetch_row(std::uint64_t t) const {
-        __builtin_prefetch(row_slots_.data() + (t == 0 ? 0 : row_slot_ends_[t - 1]));
-    }
+    bool has_row_slots() const { return !row_ends_.empty() || n_transactions() == 0; }
     // Mean number of present items per row.
     double mean_row_length() const {
-        return n_transactions() == 0 ? 0.0
-                                     : static_cast<double>(row_slots_.size()) / static_cast<double>(n_transactions());
+        return n_transactions() == 0 || row_ends_.empty()
+                   ? 0.0
+                   : static_cast<double>(row_ends_.back()) / static_cast<double>(n_transactions());
     }
 
     // Bytes of the columns alone: bitmaps, row lists and the per-item
@@ -108,8 +118,10 @@ private:
     std::vector<std::uint8_t> is_bitmap_;
     std::vector<std::uint64_t> bitmap_words_;
     std::vector<std::uint32_t> row_ids_;
-    std::vector<std::uint32_t> row_slots_;
-    std::vector<std::uint64_t> row_slot_ends_;
+    bool narrow_row_slots_ = false;
+    std::vector<std::uint16_t> row_slots16_;
+    std::vector<std::uint32_t> row_slots32_;
+    std::vector<std::uint32_t> row_ends_;
     // item -> slot for item ranges not much larger than the data (kAbsent
     // for items that occur nowhere); empty otherwise, and look-ups search
     // present_items_ instead.
