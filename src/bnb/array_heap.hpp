@@ -68,6 +68,13 @@ private:
         std::size_t hole = 0;
         std::size_t child = 1;
         while (child + 1 < end) {
+            // The hole sinks to the bottom of a heap too large for the cache:
+            // ask for the next level's pair of children while comparing this one.
+            const std::size_t grandchild = 2 * child + 1;
+            if (grandchild + 2 < end) {
+                __builtin_prefetch(items_.data() + grandchild);
+                __builtin_prefetch(items_.data() + grandchild + 2);
+            }
             if (less_eq_(items_[child], items_[child + 1])) ++child;
             items_[hole] = std::move(items_[child]);
             hole = child;
