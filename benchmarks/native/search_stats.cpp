@@ -1,7 +1,8 @@
 // Runs one rule search on FIMI rows read from standard input and prints the
 // solver's counters as one JSON line: how many nodes were expanded and
-// queued, how large the open queue grew, and the search's wall and processor
-// seconds (the processor time is the steadier figure on a busy machine).
+// queued, how large the open queue grew and how many bytes it took, and the
+// search's wall and processor seconds (the processor time is the steadier
+// figure on a busy machine).
 //
 //   search_stats [--q N] [--l_max N] [--t_type N] [--measure_type N]
 //                [--m_threshold X] [--min_fr N] < rows.dat
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
 
     std::cout << "{\"rows\": " << n_rows << ", \"rules\": " << rules.size() << ", \"seconds\": " << seconds
               << ", \"cpu_seconds\": " << cpu_seconds << ", \"nodes_expanded\": " << stats.nodes_expanded
-              << ", \"nodes_queued\": " << stats.nodes_queued << ", \"peak_queue\": " << stats.peak_queue_size << "}\n";
+              << ", \"nodes_queued\": " << stats.nodes_queued << ", \"peak_queue\": " << stats.peak_queue_size
+              << ", \"peak_queue_bytes\": " << stats.peak_queue_bytes << "}\n";
     return 0;
 }

@@ -38,6 +38,9 @@ struct SearchStats {
     std::uint64_t nodes_expanded = 0;
     std::uint64_t nodes_queued = 0;
     std::uint64_t peak_queue_size = 0;
+    // The most bytes the queue's storage and what queued nodes hold outside
+    // it took at once.
+    std::uint64_t peak_queue_bytes = 0;
 };
 
 }  // namespace tallowmere::bnb

@@ -88,6 +88,9 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         queued_heap_bytes += heap_bytes_of(entry.node);
         open.push(std::move(entry));
         ++stats.nodes_queued;
+        const std::uint64_t queue_bytes =
+            static_cast<std::uint64_t>(open.capacity()) * sizeof(Entry) + queued_heap_bytes;
+        if (queue_bytes > stats.peak_queue_bytes) stats.peak_queue_bytes = queue_bytes;
     };
 
     for (Node& node : problem.initial_nodes()) {
