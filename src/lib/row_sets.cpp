@@ -161,6 +161,17 @@ bool RowSetOps::gallops(std::uint64_t small, std::uint64_t large) const {
     }
 }
 
+std::uint64_t RowSetOps::list_limit() const {
+    switch (tuning_.sparse_bitmaps) {
+        case SparseBitmaps::keep:
+            return 0;
+        case SparseBitmaps::to_list:
+            return n_rows_ + 1;
+        default:
+            return (n_rows_ + 63) / 64;  // the least count with count * 64 >= n
+    }
+}
+
 bool RowSetOps::list_is_better(std::uint64_t count) const {
     switch (tuning_.sparse_bitmaps) {
         case SparseBitmaps::keep:
@@ -204,6 +215,30 @@ std::uint64_t RowSetOps::count_common(RowSet a, RowSet b) const {
 RowSet RowSetOps::intersect(RowSet a, RowSet b, RowBuffer& out) const {
     if (a.count == 0 || b.count == 0) return RowSet{};
     if (a.is_bitmap() && b.is_bitmap()) {
+        // A result expected to be sparse is gathered as a list straight from
+        // the words of the AND, without storing them; should it come out
+        // denser, the bitmap is made after all.
+        const std::uint64_t most_listed = list_limit();
+        const long double expected =
+            static_cast<long double>(a.count) * static_cast<long double>(b.count) / static_cast<long double>(n_rows_);
+        if (most_listed != 0 && expected * 2 < static_cast<long double>(most_listed)) {
+            const std::uint64_t room = std::min<std::uint64_t>(std::min(a.count, b.count), most_listed - 1);
+            if (out.rows.size() < room) out.rows.resize(room);
+            std::uint32_t* rows = out.rows.data();
+            std::uint64_t w = 0;
+            bool fits = true;
+            for (std::uint64_t i = 0; i < n_words_ && fits; ++i) {
+                for (std::uint64_t word = a.bits[i] & b.bits[i]; word != 0; word &= word - 1) {
+                    if (w == room) {
+                        fits = false;
+                        break;
+                    }
+                    rows[w++] = static_cast<std::uint32_t>(i * bits::kWordBits +
+                                                           static_cast<std::uint64_t>(__builtin_ctzll(word)));
+                }
+            }
+            if (fits) return RowSet{nullptr, rows, w};
+        }
         if (out.bits.size() < n_words_) out.bits.resize(n_words_);
         std::uint64_t* bits = out.bits.data();
         const std::uint64_t count = kernels_->and_store_count(a.bits, b.bits, bits, n_words_);

@@ -84,8 +84,10 @@ private:
     static constexpr double kProbeCost = 3.0;
 
     bool gallops(std::uint64_t small, std::uint64_t large) const;
-    // Whether a bitmap of `count` rows is better walked as a list.
+    // Whether a bitmap of `count` rows is better walked as a list, and the
+    // least count for which it is not (0: no count).
     bool list_is_better(std::uint64_t count) const;
+    std::uint64_t list_limit() const;
 
     std::uint64_t n_rows_;
     std::uint64_t n_words_;
