@@ -9,6 +9,7 @@
 // Records are only ever appended, in blocks that never move: an id, once
 // handed out, stays valid for the whole search.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,16 +53,20 @@ public:
     // The codes of itemset `prefix` followed by `last`, ascending, into
     // `codes` (replacing what it held).
     void decode(Id prefix, Id last, std::vector<Id>& codes) const {
-        codes.clear();
-        codes.push_back(last);
+        std::size_t length = 1;
+        for (Id id = prefix; id != 0; id = at(id).parent) ++length;
+        codes.resize(length);
+        codes[--length] = last;
         for (Id id = prefix; id != 0;) {
             const Record& record = at(id);
-            codes.push_back(record.last);
+            codes[--length] = record.last;
             id = record.parent;
         }
-        // Collected from the last item back to the first.
-        for (std::size_t i = 0, j = codes.size() - 1; i < j; ++i, --j) std::swap(codes[i], codes[j]);
     }
+
+    // A number no other arena of this process has: what a memo of decoded
+    // prefixes is keyed by besides the prefix id.
+    std::uint64_t serial() const { return serial_; }
 
     std::uint64_t size() const { return size_; }
     std::uint64_t heap_bytes() const {
@@ -78,7 +83,13 @@ private:
         return static_cast<Id>(size_++);
     }
 
+    static std::uint64_t next_serial() {
+        static std::atomic<std::uint64_t> counter{0};
+        return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     std::uint64_t limit_;
+    std::uint64_t serial_ = next_serial();
     std::uint64_t size_ = 0;
     std::vector<std::unique_ptr<Record[]>> blocks_;
 };

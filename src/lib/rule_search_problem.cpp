@@ -24,6 +24,12 @@ struct Buffers {
     std::vector<double> admitted;
     std::vector<RowSet> columns;
     RowBuffer rows;
+    // The codes of the prefix `decoded_prefix` of the arena numbered
+    // `decoded_arena` (0: none).
+    std::vector<Id> prefix_codes;
+    std::vector<std::uint64_t> prefix_supports;
+    std::uint64_t decoded_arena = 0;
+    Id decoded_prefix = 0;
 };
 
 template <class Id>
@@ -93,7 +99,8 @@ RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable 
       min_fr_(options.min_fr),
       min_cf_(options.min_cf),
       t_type_(options.t_type),
-      measure_type_(options.measure_type) {
+      measure_type_(options.measure_type),
+      profiles_(columns_.n_transactions()) {
     if (options.constraints) {
         constraints_ = *options.constraints;
         std::sort(constraints_.begin(), constraints_.end());
@@ -231,43 +238,60 @@ typename RuleSearchProblem<Id>::BoundProfile RuleSearchProblem<Id>::make_bound_p
 
 template <class Id>
 const typename RuleSearchProblem<Id>::BoundProfile& RuleSearchProblem<Id>::bound_profile(std::uint64_t support) const {
-    {
-        std::lock_guard lock(profiles_mutex_);
-        if (const auto it = profiles_.find(support); it != profiles_.end()) return it->second;
-    }
-    BoundProfile profile = make_bound_profile(support);
-    std::lock_guard lock(profiles_mutex_);
-    return profiles_.try_emplace(support, std::move(profile)).first->second;
+    if (const BoundProfile* known = profiles_.find(support)) return *known;
+    return profiles_.insert(support, make_bound_profile(support));
 }
 
 template <class Id>
 double RuleSearchProblem<Id>::bound(const Node& node) const {
     if (!forms_positive() && !forms_negative()) return kInfinity;
-    std::vector<Id>& codes = bound_buffers<Id>().codes;
-    arena_.decode(node.prefix, node.last, codes);
-    if (tuning_.bound_over_all_groups || codes.size() >= profile_length_) {
+    // The solver bounds all children of a node in a row, and they share
+    // their prefix: it is decoded once for all of them, with the supports
+    // of its items.
+    Buffers<Id>& buffers = bound_buffers<Id>();
+    if (buffers.decoded_arena != arena_.serial() || buffers.decoded_prefix != node.prefix) {
+        buffers.decoded_arena = 0;
+        arena_.decode(node.prefix, node.last, buffers.prefix_codes);
+        buffers.prefix_codes.pop_back();
+        buffers.prefix_supports.clear();
+        for (Id code : buffers.prefix_codes) buffers.prefix_supports.push_back(support_of(code));
+        buffers.decoded_arena = arena_.serial();
+        buffers.decoded_prefix = node.prefix;
+    }
+    const std::size_t length = buffers.prefix_codes.size() + 1;
+    if (tuning_.bound_over_all_groups || length >= profile_length_) {
+        std::vector<Id>& codes = buffers.codes;
+        codes.assign(buffers.prefix_codes.begin(), buffers.prefix_codes.end());
+        codes.push_back(node.last);
         return bound_over_all_groups(codes, node.support);
     }
     // Equal to bound_over_all_groups: the profile lists the lowest group
     // values, so the first group that still has a candidate outside the node
     // holds the minimum. Groups whose values are all +inf or NaN never lower
-    // the bound and are not listed; a short profile is a complete one.
+    // the bound and are not listed; a short profile is a complete one. A
+    // group is exhausted when the node holds all of its items (the test of
+    // group_exhausted, on the supports gathered above).
     const BoundProfile& profile = bound_profile(node.support);
+    const std::uint64_t last_support = support_of(node.last);
     for (const GroupValue& entry : profile) {
-        if (!group_exhausted(support_groups_[entry.group], codes)) return entry.value;
+        const SupportGroup& group = support_groups_[entry.group];
+        if (group.item_count > length) return entry.value;
+        std::uint64_t inside = last_support == group.support;
+        for (std::uint64_t support : buffers.prefix_supports) inside += support == group.support;
+        if (inside < group.item_count) return entry.value;
     }
     if (profile.size() < profile_length_) return kInfinity;
+    std::vector<Id>& codes = buffers.codes;
+    codes.assign(buffers.prefix_codes.begin(), buffers.prefix_codes.end());
+    codes.push_back(node.last);
     return bound_over_all_groups(codes, node.support);
 }
 
 template <class Id>
 std::uint64_t RuleSearchProblem<Id>::heap_bytes() const {
     const std::uint64_t kept = rule_set_.with_shared([](const RuleSet& set) { return set.heap_bytes(); });
-    std::uint64_t profiles;
-    {
-        std::lock_guard lock(profiles_mutex_);
-        profiles = profiles_.size() * (profile_length_ * sizeof(GroupValue) + 64);
-    }
+    const std::uint64_t profiles =
+        profiles_.table_bytes() + profiles_.size() * (sizeof(BoundProfile) + profile_length_ * sizeof(GroupValue) + 16);
     return columns_.heap_bytes() + arena_.heap_bytes() + rule_cache_.heap_bytes() + kept + profiles +
            child_counter_.heap_bytes() + pair_supports_.heap_bytes();
 }
@@ -364,8 +388,13 @@ void RuleSearchProblem<Id>::offer_rule(Scoring& scoring, std::size_t position, b
 
     scoring.admitted[position * width + polarity] = value;
     scoring.any_admitted = true;
-    Rule rule{scoring.antecedent, consequent, is_negative, value, f_x, f_xa, f_a};
-    rule_set_.with_exclusive([&](RuleSet& set) { set.insert(std::move(rule)); });
+    // Most rules are turned away by a full rule set at once; only a rule
+    // it keeps is made.
+    rule_set_.with_exclusive([&](RuleSet& set) {
+        if (set.would_keep(RuleKeys{value, is_negative, scoring.antecedent, consequent})) {
+            set.insert(Rule{scoring.antecedent, consequent, is_negative, value, f_x, f_xa, f_a});
+        }
+    });
     if (value < scoring.best) scoring.best = value;
 }
 

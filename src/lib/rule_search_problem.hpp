@@ -12,10 +12,8 @@
 // the width of codes, supports and prefix ids: 32 bits wherever they fit.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,6 +28,7 @@
 #include "lib/rule_search_options.hpp"
 #include "lib/rule_set.hpp"
 #include "lib/search_tuning.hpp"
+#include "util/dense_memo.hpp"
 #include "util/guarded.hpp"
 
 namespace tallowmere {
@@ -147,9 +146,8 @@ private:
     std::vector<SupportGroup> support_groups_;
     // How many group values a profile keeps.
     std::size_t profile_length_;
-    mutable std::mutex profiles_mutex_;
-    // Node-based: references to profiles stay valid while others are added.
-    mutable std::unordered_map<std::uint64_t, BoundProfile> profiles_;
+    // By node support; read without a lock, references stay valid.
+    mutable DenseMemo<BoundProfile> profiles_;
 };
 
 extern template class RuleSearchProblem<std::uint32_t>;

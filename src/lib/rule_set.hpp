@@ -24,6 +24,15 @@ public:
     std::size_t size() const { return rules_.size(); }
     const std::vector<Rule>& heap_array() const { return rules_.array(); }
 
+    // Whether insert() would keep a rule with these keys: most offered rules
+    // are refused, and need not be made at all.
+    bool would_keep(const RuleKeys& keys) const {
+        if (keys.measure_value > initial_threshold_) return false;
+        if (!rules_.full()) return true;
+        if (rules_.empty()) return false;
+        return compare_rules(keys, RuleKeys::of(rules_.top())) < 0;
+    }
+
     // A rule above the initial threshold is refused (a NaN value is not); a
     // full set keeps a newcomer only if it is strictly better than its worst
     // rule in the rule order.
