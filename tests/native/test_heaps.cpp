@@ -322,3 +322,32 @@ TEST_CASE(solution_set_sorting) {
         CHECK(contents(std::move(set)).empty());
     }
 }
+
+// The extraction sorts distinct rules by position; rules alike on every key,
+// or a NaN value, send it to the stable sort. Either way the result is the
+// stable sort of the heap's array, frequencies included.
+TEST_CASE(rule_set_extraction_equals_the_stable_sort) {
+    std::mt19937_64 random(17);
+    for (int trial = 0; trial < 60; ++trial) {
+        CONTEXT("trial " + std::to_string(trial));
+        RuleSet set(trial % 3 == 0 ? 50 : 100000, 0.0);
+        const int n = 20 + static_cast<int>(random() % 3000);
+        for (int i = 0; i < n; ++i) {
+            // Few distinct values and short antecedents: many ties to break.
+            const double value = trial % 5 == 4 && random() % 50 == 0 ? kNaN : -static_cast<double>(random() % 7);
+            Items antecedent(random() % 3);
+            for (std::uint64_t& item : antecedent) item = random() % 4;
+            Rule rule = make_rule(antecedent, random() % 5, random() % 2 == 0, value);
+            rule.frequency_x = random() % 1000;  // tells apart rules alike on every key
+            set.insert(std::move(rule));
+        }
+        std::vector<Rule> expected = set.heap_array();
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Rule& a, const Rule& b) { return compare_rules(a, b) < 0; });
+        const std::vector<Rule> actual = std::move(set).into_sorted();
+        CHECK_EQ(actual.size(), expected.size());
+        for (std::size_t i = 0; i < actual.size() && i < expected.size(); ++i) {
+            CHECK(describe(actual[i]) == describe(expected[i]) && actual[i].frequency_x == expected[i].frequency_x);
+        }
+    }
+}
