@@ -227,16 +227,34 @@ RowSet RowSetOps::intersect(RowSet a, RowSet b, RowBuffer& out) const {
             std::uint32_t* rows = out.rows.data();
             std::uint64_t w = 0;
             bool fits = true;
-            for (std::uint64_t i = 0; i < n_words_ && fits; ++i) {
+            const auto gather = [&](std::uint64_t i) {
                 for (std::uint64_t word = a.bits[i] & b.bits[i]; word != 0; word &= word - 1) {
                     if (w == room) {
                         fits = false;
-                        break;
+                        return;
                     }
                     rows[w++] = static_cast<std::uint32_t>(i * bits::kWordBits +
                                                            static_cast<std::uint64_t>(__builtin_ctzll(word)));
                 }
+            };
+            std::uint64_t i = 0;
+#if defined(__SSE2__)
+            // Most words of a sparse AND are zero: four at a time are tested
+            // and skipped.
+            if (blocks_) {
+                const __m128i zero = _mm_setzero_si128();
+                for (; i + 4 <= n_words_ && fits; i += 4) {
+                    const auto at = [](const std::uint64_t* p) {
+                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                    };
+                    const __m128i x = _mm_or_si128(_mm_and_si128(at(a.bits + i), at(b.bits + i)),
+                                                   _mm_and_si128(at(a.bits + i + 2), at(b.bits + i + 2)));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)) == 0xffff) continue;
+                    for (std::uint64_t j = i; j < i + 4 && fits; ++j) gather(j);
+                }
             }
+#endif
+            for (; i < n_words_ && fits; ++i) gather(i);
             if (fits) return RowSet{nullptr, rows, w};
         }
         if (out.bits.size() < n_words_) out.bits.resize(n_words_);
