@@ -54,6 +54,9 @@ std::vector<Rule> sort_by_keys(std::vector<Rule>& rules) {
         return a.index < b.index;
     };
     std::sort(keys.begin(), keys.end(), less);
+    // Each rule moves once, from wherever it lies to its place (following
+    // the permutation's cycles in place instead was no faster than the
+    // stable sort: every move then both reads and writes at random).
     std::vector<Rule> sorted;
     sorted.reserve(rules.size());
     for (const Key& key : keys) sorted.push_back(std::move(rules[key.index]));
