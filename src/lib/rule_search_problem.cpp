@@ -356,13 +356,46 @@ bool RuleSearchProblem<Id>::forbidden_by_constraint(std::span<const std::uint64_
     return false;
 }
 
+// Fisher's tail is a sum of exponentials, and the same three counts come
+// back for many rules (nine in ten on basket data with all rules wanted):
+// its values are remembered per thread, keyed by the problem (its arena's
+// serial number) and the counts. A value is a pure function of those, so a
+// remembered one has the very bits a new computation would give. The other
+// measures take a few operations and are computed each time.
+template <class Id>
+double RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a) const {
+    const std::uint64_t n = columns_.n_transactions();
+    if (measure_type_ == measure::chi_squared || measure_type_ == measure::mutual_information ||
+        measure_type_ == measure::leverage) {
+        return rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
+    }
+    struct Remembered {
+        std::uint64_t problem = 0;
+        std::uint64_t f_xa = 0, f_x = 0, f_a = 0;
+        double value = 0.0;
+    };
+    constexpr std::size_t kSlots = std::size_t{1} << 15;
+    thread_local std::vector<Remembered> memo;
+    if (memo.empty()) memo.resize(kSlots);
+    std::uint64_t h = (f_xa * 0x9e3779b97f4a7c15ULL) ^ (f_x * 0xc2b2ae3d27d4eb4fULL) ^ (f_a * 0x165667b19e3779f9ULL);
+    h ^= h >> 29;
+    h *= 0xd6e8feb86659fd93ULL;
+    h ^= h >> 32;
+    Remembered& slot = memo[h & (kSlots - 1)];
+    const std::uint64_t problem = arena_.serial();
+    if (slot.problem == problem && slot.f_xa == f_xa && slot.f_x == f_x && slot.f_a == f_a) return slot.value;
+    const double value = rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
+    slot = Remembered{problem, f_xa, f_x, f_a, value};
+    return value;
+}
+
 template <class Id>
 void RuleSearchProblem<Id>::offer_rule(Scoring& scoring, std::size_t position, bool is_negative, std::uint64_t f_xa,
                                        std::uint64_t f_x, std::uint64_t f_a) const {
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return;
     const std::size_t k = scoring.codes.size();
     const std::uint64_t consequent = scoring.items[position];
-    const double value = rule_measure(measure_type_, f_xa, f_x, f_a, columns_.n_transactions(), log_factorials_);
+    const double value = rule_value(f_xa, f_x, f_a);
     const unsigned width = rule_cache_.values_per_item();
     const unsigned polarity = (is_negative && forms_positive()) ? 1 : 0;
 

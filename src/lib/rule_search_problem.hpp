@@ -110,6 +110,8 @@ private:
 
     // What evaluate knows about one node while it scores its rules.
     struct Scoring;
+    // The value of a rule with these counts on the search scale.
+    double rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a) const;
     // Scores one polarity of one rule and, when admitted, records it.
     void offer_rule(Scoring& scoring, std::size_t position, bool is_negative, std::uint64_t f_xa, std::uint64_t f_x,
                     std::uint64_t f_a) const;
