@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <limits>
-#include <new>
+
+#include "util/described_shortfall.hpp"
+#include "util/heartbeat.hpp"
 
 namespace tallowmere::bnb {
 
@@ -18,19 +20,26 @@ struct SearchLimits {
     // Bytes the open queue, the solution set and the problem's own holdings
     // may take together.
     std::uint64_t memory_budget = std::numeric_limits<std::uint64_t>::max();
+    // Beaten once per expanded node, when given.
+    Heartbeat* heartbeat = nullptr;
 };
 
-class QueueMemoryExhausted : public std::bad_alloc {
+// The search outgrew its budget (or an allocation failed outright while it
+// ran: `ran_out`); the facts, for the caller to word.
+class QueueMemoryExhausted : public DescribedShortfall {
 public:
-    QueueMemoryExhausted(std::uint64_t nodes_queued, std::uint64_t bytes_needed)
-        : nodes_queued_(nodes_queued), bytes_needed_(bytes_needed) {}
+    QueueMemoryExhausted(std::uint64_t nodes_queued, std::uint64_t bytes_needed, bool ran_out = false)
+        : nodes_queued_(nodes_queued), bytes_needed_(bytes_needed), ran_out_(ran_out) {}
     const char* what() const noexcept override { return "the search outgrew its memory budget"; }
     std::uint64_t nodes_queued() const { return nodes_queued_; }
+    // What the search needed (or held, when it ran out).
     std::uint64_t bytes_needed() const { return bytes_needed_; }
+    bool ran_out() const { return ran_out_; }
 
 private:
     std::uint64_t nodes_queued_;
     std::uint64_t bytes_needed_;
+    bool ran_out_;
 };
 
 // Counters for benchmarks and tests; they do not steer the search.

@@ -13,14 +13,18 @@
 #include "lib/rule.hpp"
 #include "lib/rule_search_options.hpp"
 #include "lib/transactions.hpp"
+#include "util/heartbeat.hpp"
 
 namespace tallowmere {
 
-// What one call may use.
+// What one call may use, and how it keeps in touch with its caller.
 struct CallLimits {
     // Bytes the call's own structures may take; past it a stage throws
     // MemoryShortfall instead of exhausting the machine.
     std::uint64_t memory_budget = std::numeric_limits<std::uint64_t>::max();
+    // Beaten throughout the work, when given; its callback may stop the
+    // call by throwing.
+    Heartbeat* heartbeat = nullptr;
 };
 
 // The best `options.q` rules of `data`, best first. Consumes `data`.
@@ -57,6 +61,7 @@ TaroneOutcome run_tarone(Transactions&& data, std::uint64_t k, std::optional<dou
 
 // The smallest m in 1..n_hypotheses such that at most m pairs have
 // ln min_p <= ln(alpha) - ln(m) + MERGE_TOLERANCE; 1 when n_hypotheses <= 1.
-std::uint64_t effective_tests(const TaroneSpectrum& spectrum, std::uint64_t n_hypotheses, double alpha);
+std::uint64_t effective_tests(const TaroneSpectrum& spectrum, std::uint64_t n_hypotheses, double alpha,
+                              Heartbeat* heartbeat = nullptr);
 
 }  // namespace tallowmere

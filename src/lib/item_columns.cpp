@@ -9,8 +9,8 @@
 namespace tallowmere {
 
 ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::uint64_t memory_budget,
-                               const bits::Kernels& kernels) {
-    ItemSupports supports = count_item_supports(rows, n_items);
+                               const bits::Kernels& kernels, Heartbeat* heartbeat) {
+    ItemSupports supports = count_item_supports(rows, n_items, heartbeat);
 
     ItemColumns out;
     out.n_items_ = n_items;
@@ -28,7 +28,11 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
     }
     const std::uint64_t n_columns = out.present_items_.size() + 1;
     if (out.n_words_ != 0) {
-        require_memory(MemoryStage::item_columns, n_columns, out.n_words_ * sizeof(std::uint64_t), memory_budget);
+        // The rows are held until the columns are complete, and the
+        // horizontal copy takes a slot per entry and an end per row.
+        const std::uint64_t held = rows.heap_bytes() + bytes_for(rows.entries.size(), sizeof(std::uint32_t)) +
+                                   bytes_for(rows.n_rows(), sizeof(std::uint64_t));
+        require_memory(MemoryStage::item_columns, n_columns, out.n_words_ * sizeof(std::uint64_t), memory_budget, held);
     }
     out.words_.assign(n_columns * out.n_words_, 0);
 
@@ -40,6 +44,7 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
         out.row_slots_.reserve(rows.entries.size());
     }
     for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
+        beat_every(heartbeat, t, 1024);
         const std::uint64_t word = t / bits::kWordBits;
         const std::uint64_t mask = std::uint64_t{1} << (t % bits::kWordBits);
         const std::size_t row_begin = out.row_slots_.size();

@@ -13,6 +13,7 @@
 #include "lib/bit_ops.hpp"
 #include "lib/item_supports.hpp"
 #include "lib/transactions.hpp"
+#include "util/heartbeat.hpp"
 
 namespace tallowmere {
 
@@ -23,7 +24,7 @@ public:
     // MemoryShortfall before anything is allocated for them.
     static ItemColumns build(Transactions&& rows, std::uint64_t n_items,
                              std::uint64_t memory_budget = ~std::uint64_t{0},
-                             const bits::Kernels& kernels = bits::best_kernels());
+                             const bits::Kernels& kernels = bits::best_kernels(), Heartbeat* heartbeat = nullptr);
 
     // The population-count kernels every count over these columns uses.
     const bits::Kernels& kernels() const { return *kernels_; }

@@ -135,7 +135,7 @@ std::vector<RuleSearchNode> RuleSearchProblem::initial_nodes() const {
     // With min_fr = 0 every item up to k is a root, however many there are;
     // refuse at once what could never be queued rather than fill memory.
     const std::uint64_t roots = min_fr_ == 0 ? columns_.n_items() : eligible_from_.front();
-    require_memory(MemoryStage::search_roots, roots, 2 * sizeof(Node), memory_budget_);
+    require_memory(MemoryStage::search_roots, roots, 2 * sizeof(Node), memory_budget_, columns_.heap_bytes());
     std::vector<Node> nodes;
     for_each_extension(0, [&](std::uint64_t item, const std::uint64_t*) {
         if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
@@ -228,7 +228,9 @@ std::uint64_t RuleSearchProblem::heap_bytes() const {
     return columns_.heap_bytes() + rule_cache_.heap_bytes() + kept;
 }
 
-std::vector<Rule> RuleSearchProblem::take_rules() && { return std::move(rule_set_).into_inner().into_sorted(); }
+std::vector<Rule> RuleSearchProblem::take_kept_rules() && {
+    return std::move(rule_set_).into_inner().into_heap_order();
+}
 
 bool RuleSearchProblem::forbidden_by_constraint(std::span<const std::uint64_t> antecedent,
                                                 std::uint64_t consequent) const {

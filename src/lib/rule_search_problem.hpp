@@ -50,8 +50,9 @@ public:
     std::uint64_t heap_bytes() const;
     const RuleCache& rule_cache() const { return rule_cache_; }
     const Guarded<RuleSet>& rule_set() const { return rule_set_; }
-    // The kept rules, best first; the problem is spent afterwards.
-    std::vector<Rule> take_rules() &&;
+    // The kept rules in the rule set's heap order; the problem is spent
+    // afterwards.
+    std::vector<Rule> take_kept_rules() &&;
 
 private:
     // The best attainable value over both polarities for one support group.

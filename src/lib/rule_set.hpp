@@ -8,6 +8,7 @@
 
 #include "bnb/bounded_heap.hpp"
 #include "lib/rule.hpp"
+#include "util/heartbeat.hpp"
 
 namespace tallowmere {
 
@@ -37,7 +38,9 @@ public:
     // Bytes held by the kept rules, their antecedents included.
     std::uint64_t heap_bytes() const { return rules_.reserved() * sizeof(Rule) + antecedent_bytes_; }
 
-    // The kept rules, best first (stable sort in the rule order).
+    // The kept rules in heap order, and best first (stable sort in the rule
+    // order).
+    std::vector<Rule> into_heap_order() && { return std::move(rules_).into_array(); }
     std::vector<Rule> into_sorted() &&;
 
 private:
@@ -49,5 +52,9 @@ private:
     double initial_threshold_;
     std::uint64_t antecedent_bytes_ = 0;
 };
+
+// Sorts rules best first: stable, in the rule order; beats `heartbeat`
+// throughout.
+void sort_rules(std::vector<Rule>& rules, Heartbeat* heartbeat = nullptr);
 
 }  // namespace tallowmere

@@ -23,23 +23,45 @@ std::vector<Rule> find_rules_tuned(Transactions&& data, const RuleSearchOptions&
     // Nothing can be kept with q = 0; a solution set of capacity zero has no
     // meaningful threshold, so the search is not run at all.
     if (options.q == 0) return {};
+    const std::uint64_t budget = limits.memory_budget;
 
-    // k = 2**64 - 1 wraps to zero items: every index is skipped.
+    // The data become columns. k = 2**64 - 1 wraps to zero items: every
+    // index is skipped.
     const std::uint64_t n_items = options.k + 1;
-    ItemColumns columns =
-        ItemColumns::build(std::move(data), n_items, limits.memory_budget, bits::kernels_for(tuning.kernels));
-    LogFactorialTable log_factorials(columns.n_transactions());
-    const double threshold = search_threshold(options.measure_type, options.m_threshold);
-    RuleSearchProblem problem(std::move(columns), std::move(log_factorials), options, threshold, limits.memory_budget,
-                              tuning);
+    const std::uint64_t data_bytes = data.heap_bytes();
+    ItemColumns columns = within_stage(
+        MemoryStage::item_columns, budget, [&] { return data_bytes; },
+        [&] {
+            return ItemColumns::build(std::move(data), n_items, budget, bits::kernels_for(tuning.kernels),
+                                      limits.heartbeat);
+        });
 
-    try {
-        auto outcome = bnb::solve_best_first(problem, options.q, threshold, {limits.memory_budget});
-        if (stats != nullptr) *stats = outcome.stats;
-    } catch (const bnb::QueueMemoryExhausted& exhausted) {
-        throw MemoryShortfall(MemoryStage::search, exhausted.bytes_needed(), exhausted.nodes_queued());
+    // The search runs over the rule problem, which keeps the admitted rules.
+    std::vector<Rule> rules;
+    std::uint64_t rules_bytes = 0;
+    {
+        LogFactorialTable log_factorials(columns.n_transactions());
+        const double threshold = search_threshold(options.measure_type, options.m_threshold);
+        RuleSearchProblem problem(std::move(columns), std::move(log_factorials), options, threshold, budget, tuning);
+        try {
+            auto outcome = bnb::solve_best_first(problem, options.q, threshold, {budget, limits.heartbeat});
+            if (stats != nullptr) *stats = outcome.stats;
+        } catch (const bnb::QueueMemoryExhausted& exhausted) {
+            throw MemoryShortfall(MemoryStage::search, exhausted.bytes_needed(), budget, exhausted.nodes_queued(),
+                                  exhausted.ran_out());
+        }
+        rules_bytes = problem.rule_set().with_shared([](const RuleSet& set) { return set.heap_bytes(); });
+        rules = std::move(problem).take_kept_rules();
     }
-    return std::move(problem).take_rules();
+
+    // The kept rules, best first. The sort needs room for as many again.
+    within_stage(
+        MemoryStage::result, budget, [&] { return rules_bytes; },
+        [&] {
+            require_memory(MemoryStage::result, rules.size(), sizeof(Rule), budget, rules_bytes);
+            sort_rules(rules, limits.heartbeat);
+        });
+    return rules;
 }
 
 }  // namespace tallowmere

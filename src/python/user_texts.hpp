@@ -127,5 +127,8 @@ inline constexpr const char* kTypeNotReady = "result type used before module ini
 // The MemoryError text for a call that needed more memory than it may use:
 // which stage ran short, by how much, and what the caller can change.
 std::string describe_shortfall(const MemoryShortfall& shortfall);
+// The rare MemoryError of an allocation outside every counted stage.
+inline constexpr const char* kUnstagedMemoryError =
+    "tallowmere_bnb_extension ran out of memory outside its counted stages";
 
 }  // namespace tallowmere::python::texts

@@ -50,8 +50,10 @@ TEST_CASE(memory_budget_refusals_name_their_stage) {
         CONTEXT("item columns");
         const auto shortfall = shortfall_of([&] { tallowmere::find_rules(fixtures::rows(rows), options, {1024}); });
         CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::item_columns);
-        // 40 columns and the shared empty one, 5 words each.
-        CHECK(shortfall.has_value() && shortfall->bytes_needed() == 41 * 5 * 8);
+        // 40 columns and the shared empty one, 5 words each, beside the rows
+        // themselves.
+        CHECK(shortfall.has_value() && shortfall->bytes_needed() > 41 * 5 * 8);
+        CHECK(shortfall.has_value() && shortfall->bytes_available() == 1024);
     }
     {
         CONTEXT("roots");
