@@ -159,12 +159,25 @@ bool add_public(PyObject* module, const char* name, PyObject* value) {
     return text && PyList_Append(all.get(), text.get()) == 0;
 }
 
+// Sets `name` to a new reference `value` unless the module has it already.
+bool restore_attribute(PyObject* module, const char* name, PyObject* value) {
+    PyRef owned = PyRef::steal(value);
+    if (!owned) return false;
+    if (PyObject_HasAttrString(module, name)) return true;
+    return PyObject_SetAttrString(module, name, owned.get()) == 0;
+}
+
 // The four names in order, and __all__ listing them: at creation, and again
-// when the kept module is handed out after its namespace was changed.
+// when the kept module is handed out after its namespace was changed (its
+// name and docstring too, should they be gone).
 bool add_public_names(PyObject* module) {
     const ModuleClasses& classes = module_classes();
+    if (!restore_attribute(module, "__name__", PyUnicode_FromString(texts::kModuleName)) ||
+        !restore_attribute(module, "__doc__", PyUnicode_FromString(texts::kModuleDoc))) {
+        return false;
+    }
     if (PyObject_SetAttrString(module, "__all__", nullptr) < 0) PyErr_Clear();
-    PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+    PyRef module_name = PyRef::steal(PyUnicode_FromString(texts::kModuleName));
     if (!module_name) return false;
     for (PyMethodDef* function = module_functions; function->ml_name != nullptr; ++function) {
         PyObject* callable = PyCFunction_NewEx(function, module, module_name.get());
