@@ -25,6 +25,9 @@ struct CallLimits {
     // Beaten throughout the work, when given; its callback may stop the
     // call by throwing.
     Heartbeat* heartbeat = nullptr;
+    // Kept up to date by a rule search, when given, for the heartbeat's
+    // callback to report (kept: the rules kept so far).
+    bnb::SearchProgress* progress = nullptr;
 };
 
 // The best `options.q` rules of `data`, best first. Consumes `data`.

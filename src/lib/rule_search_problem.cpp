@@ -272,7 +272,10 @@ void RuleSearchProblem::offer_rule(const Node& node, std::size_t consequent_posi
               f_x,
               f_xa,
               f_a};
-    rule_set_.with_exclusive([&](RuleSet& set) { set.insert(std::move(rule)); });
+    rule_set_.with_exclusive([&](RuleSet& set) {
+        set.insert(std::move(rule));
+        kept_count_.store(set.size(), std::memory_order_relaxed);
+    });
     if (value < best) best = value;
 }
 

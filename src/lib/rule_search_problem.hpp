@@ -4,6 +4,7 @@
 // Y\{A} -> not A for every A in Y. Children extend Y by one item larger than
 // its last, so every itemset is met at most once.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,8 @@ public:
     std::uint64_t heap_bytes() const;
     const RuleCache& rule_cache() const { return rule_cache_; }
     const Guarded<RuleSet>& rule_set() const { return rule_set_; }
+    // Rules in the rule set now (for progress reports).
+    std::uint64_t kept_count() const { return kept_count_.load(std::memory_order_relaxed); }
     // The kept rules in the rule set's heap order; the problem is spent
     // afterwards.
     std::vector<Rule> take_kept_rules() &&;
@@ -102,6 +105,7 @@ private:
     ItemFilter consequent_only_;
     mutable RuleCache rule_cache_;
     mutable Guarded<RuleSet> rule_set_;
+    mutable std::atomic<std::uint64_t> kept_count_{0};
     std::uint64_t memory_budget_;
     SearchTuning tuning_;
     std::uint64_t l_max_;

@@ -44,7 +44,8 @@ std::vector<Rule> find_rules_tuned(Transactions&& data, const RuleSearchOptions&
         const double threshold = search_threshold(options.measure_type, options.m_threshold);
         RuleSearchProblem problem(std::move(columns), std::move(log_factorials), options, threshold, budget, tuning);
         try {
-            auto outcome = bnb::solve_best_first(problem, options.q, threshold, {budget, limits.heartbeat});
+            auto outcome =
+                bnb::solve_best_first(problem, options.q, threshold, {budget, limits.heartbeat, limits.progress});
             if (stats != nullptr) *stats = outcome.stats;
         } catch (const bnb::QueueMemoryExhausted& exhausted) {
             throw MemoryShortfall(MemoryStage::search, exhausted.bytes_needed(), budget, exhausted.nodes_queued(),

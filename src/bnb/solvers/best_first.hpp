@@ -93,6 +93,9 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
             const double threshold = solutions.current_threshold();
             if (popped->bound > threshold) break;
             ++stats.nodes_expanded;
+            if (limits.progress != nullptr) {
+                *limits.progress = {stats.nodes_expanded, open.size(), kept_count_of(problem), threshold};
+            }
             beat(limits.heartbeat);
 
             if (const std::optional<double> value = problem.evaluate(popped->node)) {

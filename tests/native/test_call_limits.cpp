@@ -1,7 +1,10 @@
-// A call's memory budget: each stage that would outgrow it refuses with
-// MemoryShortfall naming the stage and the bytes it needed, and a budget
-// with room to spare changes nothing.
+// What a call may use and how it keeps in touch: each stage that would
+// outgrow the memory budget refuses with MemoryShortfall naming the stage and
+// the bytes it needed, a budget with room to spare changes nothing, a
+// heartbeat sees the search's progress, and a heartbeat that throws stops
+// the work.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -96,4 +99,46 @@ TEST_CASE(memory_budget_with_room_changes_nothing) {
         CHECK_EQ(ample[i].consequent, unlimited[i].consequent);
         CHECK_BITS(ample[i].measure_value, unlimited[i].measure_value);
     }
+}
+
+TEST_CASE(heartbeat_sees_progress_and_can_stop_the_work) {
+    const std::vector<Items> rows = dense_rows(15, 300, 9);
+    RuleSearchOptions options;
+    options.k = 15;
+    options.l_max = 4;
+    const auto expected = tallowmere::find_rules(fixtures::rows(rows), options);
+
+    // A heartbeat that runs at every beat records the figures it sees.
+    tallowmere::bnb::SearchProgress progress;
+    std::vector<tallowmere::bnb::SearchProgress> seen;
+    tallowmere::Heartbeat recorder([&] { seen.push_back(progress); }, std::chrono::nanoseconds(0));
+    const auto watched =
+        tallowmere::find_rules(fixtures::rows(rows), options, {~std::uint64_t{0}, &recorder, &progress});
+    CHECK_EQ(watched.size(), expected.size());
+    CHECK(seen.size() > 10);
+    // Beats while the columns are built see no nodes yet; the search's see
+    // the figures grow.
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        CHECK(seen[i].nodes_expanded >= seen[i - 1].nodes_expanded);
+        CHECK(seen[i].kept >= seen[i - 1].kept);
+        CHECK(!(seen[i].threshold > seen[i - 1].threshold));
+    }
+    if (!seen.empty()) {
+        CHECK(seen.back().nodes_expanded > 10);
+        CHECK(seen.back().kept <= watched.size());
+    }
+
+    // One that throws stops the search, the item columns and Tarone alike.
+    int beats = 0;
+    tallowmere::Heartbeat stopper(
+        [&] {
+            if (++beats == 3) throw tallowmere::WorkCancelled();
+        },
+        std::chrono::nanoseconds(0));
+    CHECK_THROWS_AS(tallowmere::find_rules(fixtures::rows(rows), options, {~std::uint64_t{0}, &stopper}),
+                    tallowmere::WorkCancelled);
+    beats = 0;
+    std::vector<Items> many(50000, Items{0, 1, 2});
+    CHECK_THROWS_AS(tallowmere::run_tarone(fixtures::rows(many), 3, 0.05, {~std::uint64_t{0}, &stopper}),
+                    tallowmere::WorkCancelled);
 }
