@@ -101,6 +101,13 @@ class RuleTable(Sequence[Rule]):
     """
 
     __slots__ = ("_columns", "_labels", "_n_transactions", "_search", "_data", "_n_present", "_tarone")
+    _columns: dict[str, memoryview[Any]]
+    _labels: Sequence[Hashable]
+    _n_transactions: int
+    _search: _Search
+    _data: Transactions | None
+    _n_present: int | None
+    _tarone: TaroneAnalysis | None
 
     def __init__(self) -> None:
         raise TypeError("RuleTable objects are made by tallowmere.find_rules()")
@@ -117,7 +124,10 @@ class RuleTable(Sequence[Rule]):
         tarone: TaroneAnalysis | None = None,
     ) -> RuleTable:
         self = object.__new__(cls)
-        self._columns = {name: memoryview(columns[name]).cast("B").cast(code) for name, code in _FORMATS.items()}
+        self._columns = {
+            name: memoryview(columns[name]).cast("B").cast(code)  # type: ignore[call-overload]
+            for name, code in _FORMATS.items()
+        }
         self._labels = labels
         self._n_transactions = n_transactions
         self._search = search

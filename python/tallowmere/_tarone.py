@@ -45,6 +45,14 @@ class TaroneAnalysis:
 
     __slots__ = ("_n_items", "_n_transactions", "_n_hypotheses", "_alpha", "_m_eff", "_threshold",
                  "_log_min_p", "_pair_count")
+    _n_items: int
+    _n_transactions: int
+    _n_hypotheses: int
+    _alpha: float | None
+    _m_eff: int | None
+    _threshold: float | None
+    _log_min_p: memoryview[float]
+    _pair_count: memoryview[int]
 
     def __init__(self) -> None:
         raise TypeError("TaroneAnalysis objects are made by tallowmere.tarone()")
@@ -82,18 +90,18 @@ class TaroneAnalysis:
     @property
     def alpha(self) -> float | None:
         """The family-wise error rate the analysis was made for."""
-        return self._alpha  # type: ignore[no-any-return]
+        return self._alpha
 
     @property
     def m_eff(self) -> int | None:
         """Tarone's effective number of tests at ``alpha``."""
-        return self._m_eff  # type: ignore[no-any-return]
+        return self._m_eff
 
     @property
     def threshold(self) -> float | None:
         """The corrected per-test threshold ``alpha / m_eff``: a pair whose
         p-value is at most this is significant."""
-        return self._threshold  # type: ignore[no-any-return]
+        return self._threshold
 
     @property
     def spectrum(self) -> tuple[SpectrumEntry, ...]:

@@ -50,6 +50,11 @@ class Transactions:
     """
 
     __slots__ = ("_indptr", "_indices", "_labels", "_label_ids", "_n_present")
+    _indptr: Any
+    _indices: Any
+    _labels: Labels
+    _label_ids: dict[Hashable, int] | None
+    _n_present: int | None
 
     def __init__(self, indptr: Any, indices: Any, labels: Iterable[Hashable] | None = None) -> None:
         indptr_array = _owned_index_array(indptr, "indptr")
@@ -68,7 +73,7 @@ class Transactions:
         self._indptr = indptr
         self._indices = indices
         self._labels = labels
-        self._label_ids: dict[Hashable, int] | None = None
+        self._label_ids = None
         self._n_present: int | None = None
 
     @classmethod
@@ -479,6 +484,8 @@ def _frozen(np: Any, values: Any) -> Any:
 
 
 def _bad_value_error(label: Hashable, value: Any) -> ValueError:
+    if type(value).__module__ == "numpy":  # a numpy scalar: show the plain value
+        value = value.item()
     return ValueError(
         f"column {label!r} holds {value!r}; a one-hot column may hold only 0, 1, True or False"
     )
@@ -516,7 +523,7 @@ def _check_onehot_values(np: Any, data: Any, columns: Any, labels: Labels, matri
         column = int(np.searchsorted(matrix.indptr, at, side="right")) - 1
     else:
         column = int(columns[at])
-    raise _bad_value_error(labels[column], data[at].item())
+    raise _bad_value_error(labels[column], data[at])
 
 
 def _pandas_columns(df: Any) -> tuple[list[tuple[Any, Any]], int, Labels]:
