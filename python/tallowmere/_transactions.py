@@ -421,15 +421,15 @@ def _materialize_rows(rows: Iterable[Iterable[Hashable]], what: str) -> list[Seq
             result.append(row)
         elif isinstance(row, (str, bytes)):
             raise TypeError(
-                f"row {position} of {what} is a {type(row).__name__}; a row is an iterable of labels "
-                f"such as ['milk', 'bread'], not one string"
+                f"row {position} of {what} is one string ({type(row).__name__}); a row is an iterable of "
+                "labels such as ['milk', 'bread']"
             )
         else:
             try:
                 result.append(list(row))
             except TypeError:
                 raise TypeError(
-                    f"row {position} of {what} is a {type(row).__name__}, which is not an iterable of labels"
+                    f"row {position} of {what} is not an iterable of labels (got {type(row).__name__})"
                 ) from None
     return result
 
