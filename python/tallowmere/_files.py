@@ -6,9 +6,10 @@ import gzip
 import os
 from array import array
 from itertools import accumulate, chain
+from typing import NoReturn
 
 from ._errors import DataFormatError
-from ._transactions import Transactions
+from ._transactions import Transactions, signed_if_possible
 
 # Everything a well-formed FIMI file holds: digits and ASCII whitespace.
 _FIMI_BYTES = b"0123456789 \t\r\n\x0b\x0c"
@@ -60,10 +61,12 @@ def read_fimi(path: str | os.PathLike[str]) -> Transactions:
         indices = None
     if indices is None or (indices and max(indices) > _MAX_ID):
         _raise_first_large_id(name, tokens)
-    return Transactions._trusted(indptr, indices, range(max(indices) + 1 if indices else 0))
+    n_items = max(indices) + 1 if indices else 0
+    return Transactions._trusted(signed_if_possible(indptr, indptr[-1] + 1), signed_if_possible(indices, n_items),
+                                 range(n_items))
 
 
-def _raise_first_bad_token(name: str, lines: list[bytes]) -> None:
+def _raise_first_bad_token(name: str, lines: list[bytes]) -> NoReturn:
     for number, line in enumerate(lines, start=1):
         for token in line.split():
             if not token.isdigit():
@@ -72,7 +75,7 @@ def _raise_first_bad_token(name: str, lines: list[bytes]) -> None:
     raise AssertionError("a byte outside digits and whitespace lies in some token")
 
 
-def _raise_first_large_id(name: str, tokens: list[list[bytes]]) -> None:
+def _raise_first_large_id(name: str, tokens: list[list[bytes]]) -> NoReturn:
     for number, line in enumerate(tokens, start=1):
         for token in line:
             if int(token) > _MAX_ID:

@@ -30,8 +30,9 @@ def find_rules(
     forbidden: Iterable[tuple[Hashable, Hashable]] | None = None,
     consequent_only: Iterable[Hashable] | None = None,
 ) -> RuleTable:
-    """Find the ``top`` best dependency rules X -> A (and X -> not A) in
-    ``data``, exactly, by best-first branch and bound.
+    """Find dependency rules X -> A (and X -> not A) in ``data`` by
+    best-first branch and bound, and return at most ``top`` of them, best
+    first, as a :class:`RuleTable`.
 
     ``data`` is a :class:`Transactions` or anything its constructors take: a
     one-hot pandas or polars DataFrame or 2-D numpy array
@@ -44,7 +45,8 @@ def find_rules(
 
     Options (keyword only):
 
-    * ``top``: at most this many rules, best first (``2**64 - 1`` for all).
+    * ``top``: at most this many rules, best first (``2**64 - 1`` for all
+      that pass ``threshold``).
     * ``max_items``: the most items of a rule, antecedent and consequent
       together (so antecedents have at most ``max_items - 1`` items); >= 2.
     * ``rules``: "positive" (X -> A), "negative" (X -> not A) or "both".
@@ -55,8 +57,8 @@ def find_rules(
     * ``threshold``: for "fisher" the largest p-value of a rule, in (0, 1];
       for the other measures the smallest value of the statistic.
     * ``min_support``: the least support of any itemset the search visits
-      (X together with A); ``min_confidence``: the least confidence of a
-      rule, in [0, 1].
+      (X together with A, also for a negative rule X -> not A);
+      ``min_confidence``: the least confidence of a rule, in [0, 1].
     * ``consequents`` (only these labels as consequents),
       ``exclude_consequents`` (never these), ``exclude_items`` (these never
       enter a rule), ``forbidden`` (pairs ``(antecedent label, consequent
@@ -68,6 +70,17 @@ def find_rules(
     one antecedent item fewer (for the same consequent) found before it.
     Rules with equal values are ordered positive before negative, then by
     the item ids of the antecedent, then of the consequent.
+
+    What the search can leave out: it prunes an itemset as soon as no rule
+    whose consequent lies *outside* that itemset can still reach the
+    threshold or beat the ``top``-th best value found so far, and rules whose
+    consequent lies inside a pruned itemset are not looked at through it.
+    So a smaller ``top`` or a stricter ``threshold`` can leave out a rule
+    that a larger one returns. Negative rules are the most exposed: the
+    itemset X + {A} of a strong rule X -> not A has a small support and
+    hence a poor bound. When you need every rule below a cut-off, search
+    with a generous ``top`` (or ``2**64 - 1``) and a loose ``threshold``,
+    then filter the table.
 
     The search is the one of ``tallowmere_bnb_extension.find_rules_from_data``
     with the same item ids, so the rules are exactly its rules for the

@@ -67,7 +67,8 @@ class Transactions:
         else:
             item_labels = _checked_labels(labels)
         _check_csr(indptr_array, indices_array, len(item_labels))
-        self._set(indptr_array, indices_array, item_labels)
+        self._set(signed_if_possible(indptr_array, indptr_array[-1] + 1),
+                  signed_if_possible(indices_array, len(item_labels)), item_labels)
 
     def _set(self, indptr: Any, indices: Any, labels: Labels) -> None:
         self._indptr = indptr
@@ -105,12 +106,14 @@ class Transactions:
 
     @property
     def indptr(self) -> memoryview:
-        """Row offsets, ``n_transactions + 1`` integers (read-only view)."""
+        """Row offsets, ``n_transactions + 1`` integers (read-only view;
+        ``numpy.asarray`` takes it without a copy, as int64 or int32)."""
         return memoryview(self._indptr).toreadonly()
 
     @property
     def indices(self) -> memoryview:
-        """Item ids of all rows back to back (read-only view)."""
+        """Item ids of all rows back to back (read-only view; signed 64- or
+        32-bit integers, unsigned only for ids of 2**63 and above)."""
         return memoryview(self._indices).toreadonly()
 
     # -- constructors -----------------------------------------------------
@@ -135,7 +138,7 @@ class Transactions:
 
     @classmethod
     def _from_rows(cls, rows: list[Sequence[Hashable]]) -> Transactions:
-        indptr = array("Q", accumulate(map(len, rows), initial=0))
+        indptr = array("q", accumulate(map(len, rows), initial=0))
         try:
             # Non-negative integers below 2**64, by far the common case,
             # convert in one pass in C; anything else raises here.
@@ -146,12 +149,12 @@ class Transactions:
             n_items = max(indices) + 1 if indices else 0
             if n_items > _MAX_ITEMS:
                 raise ValueError("integer labels are item ids and must be below 2**64 - 1")
-            return cls._trusted(indptr, indices, range(n_items))
+            return cls._trusted(indptr, signed_if_possible(indices, n_items), range(n_items))
         flat = list(chain.from_iterable(rows))
         unique_labels = _unique_labels(flat)
         labels, ids = _assign_ids(unique_labels)
         index = dict(zip(unique_labels, ids))
-        return cls._trusted(indptr, array("Q", map(index.__getitem__, flat)), labels)
+        return cls._trusted(indptr, array("q", map(index.__getitem__, flat)), labels)
 
     @classmethod
     def from_onehot(cls, obj: Any, labels: Iterable[Hashable] | None = None) -> Transactions:
@@ -320,12 +323,25 @@ def _restore(indptr: bytes, indices: bytes, labels: Labels) -> Transactions:
     indptr_array, indices_array = array("Q"), array("Q")
     indptr_array.frombytes(indptr)
     indices_array.frombytes(indices)
-    return Transactions._trusted(indptr_array, indices_array, labels)
+    return Transactions._trusted(signed_if_possible(indptr_array, indptr_array[-1] + 1),
+                                 signed_if_possible(indices_array, len(labels)), labels)
+
+
+def signed_if_possible(values: array[int], bound: int) -> array[int]:
+    """An array('Q') of values below `bound` as array('q') when every value
+    fits, which numpy and scipy take as their usual int64 index type. The
+    bytes of non-negative values are the same in both."""
+    if values.typecode != "Q" or bound > 2**63:
+        return values
+    signed = array("q")
+    signed.frombytes(values.tobytes())
+    return signed
 
 
 def _u64_bytes(values: Any) -> bytes:
-    """Any stored index buffer as the bytes of native unsigned 64-bit values."""
-    if isinstance(values, array) and values.typecode == "Q":
+    """Any stored index buffer as the bytes of native unsigned 64-bit values
+    (the bytes of non-negative int64 values are the same)."""
+    if isinstance(values, array) and values.typecode in ("Q", "q"):
         return values.tobytes()
     if is_instance(values, "numpy", "ndarray"):
         return bytes(values.astype("uint64").tobytes())
@@ -607,8 +623,8 @@ def _from_dense_array(matrix: Any, labels: Iterable[Hashable] | None) -> Transac
 def _from_onehot_rows(rows: list[Sequence[Hashable]], labels: Iterable[Hashable] | None) -> Transactions:
     n_columns = len(rows[0]) if rows else (len(_checked_labels(labels)) if labels is not None else 0)
     item_labels = _labels_for_columns(labels, n_columns, range(n_columns))
-    indices = array("Q")
-    indptr = array("Q", [0])
+    indices = array("q")
+    indptr = array("q", [0])
     for position, row in enumerate(rows):
         if len(row) != n_columns:
             raise ValueError(f"row {position} has {len(row)} values, row 0 has {n_columns}")
