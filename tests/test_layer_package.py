@@ -95,3 +95,19 @@ def test_mypy_reads_the_package_types(tmp_path):
     # Exactly the one deliberate mistake is found, so the package's types were read.
     assert "sample.py:8: error: Incompatible types in assignment" in done.stdout, done.stdout
     assert "Found 1 error" in done.stdout, done.stdout
+
+
+def test_the_readme_quick_start_prints_what_it_shows():
+    pytest.importorskip("pandas")
+    import contextlib
+    import io
+    import re
+    from pathlib import Path
+
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    quick_start = re.findall(r"```python\n(.*?)```", readme, re.S)[0]
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        exec(quick_start, {})
+    shown = [line[2:] for line in quick_start.splitlines() if line.startswith("# ")]
+    assert printed.getvalue().splitlines() == shown
