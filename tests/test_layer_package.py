@@ -3,6 +3,7 @@ optional library imported unless asked for, ImportErrors that name the
 extra, and type information that type checkers read."""
 
 import inspect
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -95,6 +96,17 @@ def test_mypy_reads_the_package_types(tmp_path):
     # Exactly the one deliberate mistake is found, so the package's types were read.
     assert "sample.py:8: error: Incompatible types in assignment" in done.stdout, done.stdout
     assert "Found 1 error" in done.stdout, done.stdout
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="pyright runs on Node.js, which is not installed")
+def test_pyright_reads_the_package_types(tmp_path):
+    pytest.importorskip("pyright")
+    sample = tmp_path / "sample.py"
+    sample.write_text(SAMPLE)
+    done = subprocess.run([sys.executable, "-m", "pyright", "--pythonpath", sys.executable, str(sample)],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    assert "sample.py:8:" in done.stdout and "is not assignable" in done.stdout, done.stdout + done.stderr
+    assert "1 error" in done.stdout, done.stdout
 
 
 def test_the_readme_quick_start_prints_what_it_shows():

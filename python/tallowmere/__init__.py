@@ -44,10 +44,14 @@ __all__ = [
     "InternalError",
 ]
 
-for _name in __all__:
+def _show_as_package_members() -> None:
     # Shown as tallowmere.X in reprs, tracebacks and documentation; pickles
-    # refer to the defining modules, which stay importable.
-    _object = globals()[_name]
-    if getattr(_object, "__module__", "").startswith("tallowmere._") and _name != "InternalError":
-        _object.__module__ = __name__
-del _name, _object
+    # find them there too, and the defining modules stay importable.
+    for name in __all__:
+        member = globals()[name]
+        if getattr(member, "__module__", "").startswith("tallowmere._") and name != "InternalError":
+            member.__module__ = __name__
+
+
+_show_as_package_members()
+del _show_as_package_members

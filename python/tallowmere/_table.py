@@ -40,9 +40,11 @@ class Rule(NamedTuple):
     """One row of a :class:`RuleTable`: the rule ``antecedent -> consequent``
     (``-> not consequent`` when ``negative``) and its figures.
 
-    * ``p_value``: the one-sided Fisher p-value (Fisher only, else None). It
-      is a float and underflows to 0.0 below about 1e-308; ``log10_p``
-      (Fisher only, else None) is always finite and is what to compare.
+    * ``p_value``: the one-sided Fisher p-value (Fisher only, else None),
+      ``exp`` of the natural log the search computes. As a float it loses
+      precision below about 2.2e-308 and is 0.0 below about 4.9e-324;
+      ``log10_p`` (Fisher only, else None) is always finite and is what to
+      compare.
     * ``statistic``: chi-squared (with continuity correction), mutual
       information in bits or leverage, for those measures; None for Fisher.
     * ``support``: transactions with every antecedent item and the
@@ -269,9 +271,9 @@ class RuleTable(Sequence[Rule]):
           (``exclude_items``, ``consequents``, ``min_support``, ...) let the
           search consider. When options shrink the search space the
           correction is conservative (stricter than it needs to be).
-        * p-values smaller than about 1e-308 underflow to 0.0 in
-          ``p_value``; the comparison uses the log p-value and is not
-          affected.
+        * ``p_value`` loses precision below about 2.2e-308 and is 0.0
+          below about 4.9e-324; the comparison uses the log p-value and is
+          not affected.
         """
         alpha = check_alpha(alpha)
         check_choice("method", method, ("bonferroni", "layered", "tarone"))
@@ -564,11 +566,11 @@ def _json_label(label: Hashable) -> Any:
 def _deliver(text: str, path: str | os.PathLike[str] | TextIO | None) -> str | None:
     if path is None:
         return text
-    if hasattr(path, "write"):
+    if isinstance(path, (str, os.PathLike)):
+        with open(path, "w", encoding="utf-8", newline="") as file:
+            file.write(text)
+    else:
         path.write(text)
-        return None
-    with open(os.fspath(path), "w", encoding="utf-8", newline="") as file:
-        file.write(text)
     return None
 
 

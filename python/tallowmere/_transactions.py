@@ -344,7 +344,8 @@ def _u64_bytes(values: Any) -> bytes:
     if isinstance(values, array) and values.typecode in ("Q", "q"):
         return values.tobytes()
     if is_instance(values, "numpy", "ndarray"):
-        return bytes(values.astype("uint64").tobytes())
+        numpy_values: Any = values
+        return bytes(numpy_values.astype("uint64").tobytes())
     return array("Q", memoryview(values).tolist()).tobytes()
 
 
@@ -460,7 +461,8 @@ def _unique_labels(flat: list[Hashable]) -> list[Hashable]:
 
 def _assign_ids(unique_labels: list[Hashable]) -> tuple[Labels, list[int]]:
     """(labels, id of each of `unique_labels`) by the rule of from_baskets."""
-    if unique_labels and all(isinstance(label, numbers.Integral) and label >= 0 for label in unique_labels):
+    if unique_labels and all(isinstance(label, numbers.Integral) and operator.index(label) >= 0
+                             for label in unique_labels):
         ids = [operator.index(label) for label in unique_labels]  # type: ignore[arg-type]
         if max(ids) + 1 > _MAX_ITEMS:
             raise ValueError("integer labels are item ids and must be below 2**64 - 1")
