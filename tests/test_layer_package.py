@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -114,7 +115,6 @@ def test_the_readme_quick_start_prints_what_it_shows():
     import contextlib
     import io
     import re
-    from pathlib import Path
 
     readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
     quick_start = re.findall(r"```python\n(.*?)```", readme, re.S)[0]
@@ -123,3 +123,11 @@ def test_the_readme_quick_start_prints_what_it_shows():
         exec(quick_start, {})
     shown = [line[2:] for line in quick_start.splitlines() if line.startswith("# ")]
     assert printed.getvalue().splitlines() == shown
+
+
+def test_the_tour_example_runs(tmp_path):
+    pytest.importorskip("pandas")
+    tour = Path(__file__).resolve().parent.parent / "examples" / "layer_tour.py"
+    done = subprocess.run([sys.executable, str(tour)], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "tarone: " in done.stdout and "{coffee}" in done.stdout and "→ ¬tea" in done.stdout
