@@ -167,13 +167,18 @@ def test_labels_given_for_onehot_and_sparse_columns():
         assert list(data.indices) == [0, 2, 1, 2]
 
 
-def test_sparse_stored_zeros_are_no_items():
+@pytest.mark.parametrize("fmt", ["csr", "csc", "coo"])
+@pytest.mark.parametrize("dtype", ["float64", "bool"])
+def test_sparse_stored_zeros_are_no_items(fmt, dtype):
     sparse = pytest.importorskip("scipy.sparse")
     np = pytest.importorskip("numpy")
-    matrix = sparse.csr_matrix((np.array([1.0, 0.0, 1.0]), np.array([0, 1, 2]), np.array([0, 2, 3])), shape=(2, 3))
+    csr = sparse.csr_matrix((np.array([1, 0, 1], dtype=dtype), np.array([0, 1, 2]), np.array([0, 2, 3])),
+                            shape=(2, 3))
+    matrix = csr.asformat(fmt)
+    assert matrix.nnz == 3  # the zero is stored
     data = tm.Transactions.from_sparse(matrix)
     assert list(data.indptr) == [0, 1, 2] and list(data.indices) == [0, 2]
-    matrix.data[:] = 1.0  # the matrix changes later; the transactions do not
+    matrix.data[:] = 1  # the matrix changes later; the transactions do not
     assert list(data.indices) == [0, 2]
 
 

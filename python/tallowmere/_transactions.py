@@ -207,7 +207,7 @@ class Transactions:
                                  matrix)
             csr = matrix if matrix.format == "csr" else matrix.tocsr()
             indptr, indices = csr.indptr, csr.indices
-            if matrix.data.dtype != bool and not bool(np.all(csr.data != 0)):
+            if not bool(np.all(csr.data != 0)):  # stored zeros (or False) are no items
                 keep = csr.data != 0
                 rows = np.repeat(np.arange(n_rows), np.diff(indptr))
                 indptr = _offsets(np, rows[keep], n_rows)
