@@ -75,7 +75,7 @@ class Transactions:
         self._indices = indices
         self._labels = labels
         self._label_ids = None
-        self._n_present: int | None = None
+        self._n_present = None
 
     @classmethod
     def _trusted(cls, indptr: Any, indices: Any, labels: Labels) -> Transactions:
@@ -490,9 +490,12 @@ def _offsets(np: Any, rows: Any, n_rows: int) -> Any:
 
 
 def _frozen(np: Any, values: Any) -> Any:
-    """A private, read-only, C-contiguous integer copy of an array."""
+    """A private, read-only, C-contiguous integer copy of an array: signed
+    unless some value needs 64 unsigned bits."""
     result = np.array(values, copy=True, order="C")
     if result.dtype.kind not in "iu" or result.dtype.itemsize not in (4, 8):
+        result = result.astype(np.int64)
+    elif result.dtype.kind == "u" and int(result.max(initial=0)) < 2**63:
         result = result.astype(np.int64)
     result.setflags(write=False)
     return result
