@@ -94,8 +94,8 @@ class RuleTable(Sequence[Rule]):
     :meth:`to_json` give the same columns. Printing a table shows an aligned
     summary of its rows.
 
-    The table holds its rules as flat native arrays (about 70 bytes a rule)
-    and makes row objects only when they are asked for. It pickles (the
+    The table holds its rules as flat native arrays (49 bytes a rule plus 8
+    per antecedent item) and makes row objects only when they are asked for. It pickles (the
     transactions it was found in are not part of the pickle).
 
     Attributes ``measure``, ``polarity`` ("positive", "negative" or "both"),
