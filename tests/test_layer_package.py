@@ -88,6 +88,13 @@ SAMPLE = textwrap.dedent("""
 """)
 
 
+def test_engine_stub_matches_the_built_module(tmp_path):
+    pytest.importorskip("mypy")
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tallowmere._engine"],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 def test_mypy_reads_the_package_types(tmp_path):
     pytest.importorskip("mypy")
     sample = tmp_path / "sample.py"
