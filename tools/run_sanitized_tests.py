@@ -3,9 +3,10 @@ UndefinedBehaviorSanitizer.
 
     python3 tools/run_sanitized_tests.py [extra pytest arguments]
 
-Builds the extension with -DTALLOWMERE_SANITIZE=ON into build/sanitized-site
-(the installed module is left alone), builds the C++ test binary the same way
-into build/native-sanitized, and runs pytest on both with the sanitizer
+Builds both extension modules (tallowmere_bnb_extension and the tallowmere
+package's tallowmere._engine) with -DTALLOWMERE_SANITIZE=ON into
+build/sanitized-site (the installed ones are left alone), builds the C++ test
+binary the same way into build/native-sanitized, and runs pytest on both with the sanitizer
 runtimes preloaded into the interpreter. Any sanitizer report aborts the
 process that made it, so the run fails on the first one. Leak detection is
 off: the interpreter itself keeps memory until exit by design.
@@ -70,14 +71,19 @@ def main() -> int:
         }
     )
     check = subprocess.run(
-        [sys.executable, "-c", "import tallowmere_bnb_extension as m; print(m.__file__)"],
+        [
+            sys.executable,
+            "-c",
+            "import tallowmere_bnb_extension as m, tallowmere._engine as e; print(m.__file__); print(e.__file__)",
+        ],
         env=env,
         capture_output=True,
         text=True,
         check=True,
     )
-    if not check.stdout.strip().startswith(str(SITE)):
-        sys.exit(f"the sanitized build is not the module under test: {check.stdout.strip()}")
+    for module_file in check.stdout.split():
+        if not module_file.startswith(str(SITE)):
+            sys.exit(f"the sanitized build is not the module under test: {module_file}")
     return subprocess.run(
         [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", *sys.argv[1:]], cwd=REPO, env=env
     ).returncode

@@ -6,10 +6,11 @@
 #include "python/argument_binding.hpp"
 #include "python/conversion.hpp"
 #include "python/cooperation.hpp"
+#include "python/kept_module.hpp"
 #include "python/module_classes.hpp"
+#include "python/module_failures.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_types.hpp"
-#include "python/safety_net.hpp"
 #include "python/user_texts.hpp"
 
 namespace tallowmere::python {
@@ -133,16 +134,6 @@ PyModuleDef module_definition = {
     nullptr,
 };
 
-// The module is made once per interpreter that owns it and kept: importing
-// it again in the same interpreter (after removal from sys.modules, or by
-// importlib.reload) hands out the same object, with its four names restored.
-// Another interpreter is refused while the owner lives, since the classes are
-// shared objects of the owner's; when a sub-interpreter that owned the module
-// ends, it lets go (an atexit hook of that interpreter), and the next
-// interpreter may import the module afresh.
-PyObject* kept_module = nullptr;
-std::int64_t owner_interpreter = -1;
-
 // Adds `value` (a new reference, consumed) under `name` and appends the name
 // to __all__, creating the list on first use.
 bool add_public(PyObject* module, const char* name, PyObject* value) {
@@ -187,57 +178,25 @@ bool add_public_names(PyObject* module) {
            add_public(module, "TaroneResult", Py_NewRef(classes.tarone_result_type));
 }
 
-PyObject* let_go_of_module(PyObject*, PyObject*) {
-    PyObject* module = kept_module;
-    kept_module = nullptr;
-    owner_interpreter = -1;
-    release_module_classes();
-    Py_XDECREF(module);
-    Py_RETURN_NONE;
-}
-
-PyMethodDef let_go_definition = {"_let_go_of_tallowmere_bnb_extension", let_go_of_module, METH_NOARGS, nullptr};
-
-// Registers let_go_of_module with the calling interpreter's atexit.
-bool let_go_at_exit() {
-    PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
-    if (!atexit) return false;
-    PyRef hook = PyRef::steal(PyCFunction_NewEx(&let_go_definition, nullptr, nullptr));
-    if (!hook) return false;
-    PyRef registered = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
-    return static_cast<bool>(registered);
-}
-
-PyObject* create_module() {
-    const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (kept_module != nullptr) {
-        if (interpreter != owner_interpreter) {
-            PyErr_SetString(PyExc_ImportError, texts::kSecondInterpreter);
-            return nullptr;
-        }
-        if (!add_public_names(kept_module)) return nullptr;
-        return Py_NewRef(kept_module);
-    }
+// Makes the module: its classes first (the glue keeps them), then the
+// module with its four public names.
+PyObject* make_module() {
     if (!create_module_classes()) return nullptr;
     PyRef module = PyRef::steal(PyModule_Create(&module_definition));
     if (!module || !add_public_names(module.get())) {
         release_module_classes();
         return nullptr;
     }
-    // The main interpreter (id 0) lives as long as the process.
-    if (interpreter != 0 && !let_go_at_exit()) {
-        release_module_classes();
-        return nullptr;
-    }
-    kept_module = Py_NewRef(module.get());
-    owner_interpreter = interpreter;
     return module.release();
 }
+
+const ModuleRecipe kRecipe = {make_module, add_public_names, release_module_classes, texts::kSecondInterpreter};
 
 }  // namespace
 
 }  // namespace tallowmere::python
 
 PyMODINIT_FUNC PyInit_tallowmere_bnb_extension() {
-    return tallowmere::python::call_guarded([] { return tallowmere::python::create_module(); });
+    return tallowmere::python::call_guarded(
+        [] { return tallowmere::python::kept_module(tallowmere::python::kRecipe); });
 }

@@ -2,10 +2,10 @@
 
 #include "python/cooperation.hpp"
 #include "python/module_classes.hpp"
+#include "python/module_failures.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_type.hpp"
 #include "python/result_types.hpp"
-#include "python/safety_net.hpp"
 
 namespace tallowmere::python {
 namespace {
@@ -66,7 +66,8 @@ PyObject* make_rule_list(std::vector<Rule>&& rules, std::uint64_t budget) {
     require_memory(MemoryStage::result, rules.size(), kPythonBytesPerRule, budget, records_bytes);
     const auto out_of_memory = [&](std::size_t made) {
         replace_memory_error(MemoryShortfall(MemoryStage::result, records_bytes + made * kPythonBytesPerRule, budget,
-                                             rules.size(), true));
+                                             rules.size(), true),
+                             texts::kParameterNames);
         return nullptr;
     };
 

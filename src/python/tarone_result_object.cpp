@@ -8,10 +8,10 @@
 #include "python/conversion.hpp"
 #include "python/float_text.hpp"
 #include "python/module_classes.hpp"
+#include "python/module_failures.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_type.hpp"
 #include "python/result_types.hpp"
-#include "python/safety_net.hpp"
 #include "python/user_texts.hpp"
 
 namespace tallowmere::python {

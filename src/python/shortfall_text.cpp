@@ -1,10 +1,10 @@
-#include "python/user_texts.hpp"
+#include "python/shortfall_text.hpp"
 
 #include <cstdio>
 
 #include "util/memory_headroom.hpp"
 
-namespace tallowmere::python::texts {
+namespace tallowmere::python {
 namespace {
 
 // Whole MiB, or tenths below ten (a refusal of a few KiB should not read
@@ -47,14 +47,14 @@ std::string stage_subject(const MemoryShortfall& shortfall) {
 }
 
 // What the caller can change, or "" where nothing helps but more memory.
-std::string advice(MemoryStage stage) {
+std::string advice(MemoryStage stage, const ParameterNames& names) {
     switch (stage) {
         case MemoryStage::search_roots:
-            return "; raise min_fr or lower k";
+            return std::string("; raise ") + names.min_fr + " or lower " + names.item_range;
         case MemoryStage::search:
-            return "; lower l_max, or raise min_fr or the threshold";
+            return std::string("; lower ") + names.l_max + ", or raise " + names.min_fr + " or the threshold";
         case MemoryStage::result:
-            return "; lower q or raise the threshold";
+            return std::string("; lower ") + names.q + " or raise the threshold";
         default:
             return "";
     }
@@ -62,12 +62,12 @@ std::string advice(MemoryStage stage) {
 
 }  // namespace
 
-std::string describe_shortfall(const MemoryShortfall& shortfall) {
+std::string describe_shortfall(const MemoryShortfall& shortfall, const ParameterNames& names) {
     const std::string needed = mib(shortfall.bytes_needed());
     const std::string budget = available(shortfall.bytes_available());
     if (shortfall.ran_out()) {
         return stage_subject(shortfall) + " ran out of memory with about " + needed + " held by this call (" + budget +
-               " when it started)" + advice(shortfall.stage());
+               " when it started)" + advice(shortfall.stage(), names);
     }
     switch (shortfall.stage()) {
         case MemoryStage::arguments:
@@ -76,21 +76,21 @@ std::string describe_shortfall(const MemoryShortfall& shortfall) {
             return "the item columns of this data would need " + needed + ", more than " + budget;
         case MemoryStage::search_roots:
             return "the search would start from " + std::to_string(shortfall.count()) + " single items, needing " +
-                   needed + ", more than " + budget + advice(shortfall.stage());
+                   needed + ", more than " + budget + advice(shortfall.stage(), names);
         case MemoryStage::search:
             return "the search needs more memory than this process can still take (" +
                    std::to_string(shortfall.count()) + " nodes queued, " + needed + " needed" +
                    (shortfall.bytes_available() == kUnknownHeadroom
                         ? std::string()
                         : ", " + mib(shortfall.bytes_available()) + " available") +
-                   ")" + advice(shortfall.stage());
+                   ")" + advice(shortfall.stage(), names);
         case MemoryStage::result:
             return "the result of " + std::to_string(shortfall.count()) + " rules would need " + needed +
-                   ", more than " + budget + advice(shortfall.stage());
+                   ", more than " + budget + advice(shortfall.stage(), names);
         case MemoryStage::tarone_pairs:
             return "the pairs of distinct item supports would need " + needed + ", more than " + budget;
     }
     return "a call needed " + needed + ", more than " + budget;
 }
 
-}  // namespace tallowmere::python::texts
+}  // namespace tallowmere::python
