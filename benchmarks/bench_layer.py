@@ -30,17 +30,17 @@ import gc
 import sys
 import time
 import tracemalloc
+from collections.abc import Callable
 from pathlib import Path
-from typing import Any, Callable
+from typing import Any
 
 import numpy as np
 import scipy.sparse as sparse
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from fimi import dataset_path, read_fimi  # noqa: E402
-
 import tallowmere as tm  # noqa: E402
 import tallowmere_bnb_extension as tbe  # noqa: E402
+from fimi import dataset_path, read_fimi  # noqa: E402
 from tallowmere import _engine  # noqa: E402
 from tallowmere._table import RuleTable, _Search  # noqa: E402
 
@@ -77,8 +77,10 @@ def csr_to_lists(matrix: Any) -> list[list[int]]:
 
 def input_table(sets: list[str], repeat: int) -> None:
     print("## 1. Input from a CSR matrix (seconds)\n")
-    print("| data set | rows | entries | from_sparse | engine reads buffers | layer total "
-          "| CSR -> lists | module reads lists | low-level total | ratio |")
+    print(
+        "| data set | rows | entries | from_sparse | engine reads buffers | layer total "
+        "| CSR -> lists | module reads lists | low-level total | ratio |"
+    )
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for name in sets:
         rows = read_fimi(dataset_path(name))
@@ -90,9 +92,11 @@ def input_table(sets: list[str], repeat: int) -> None:
         _, t_module_read = best_of(repeat, lambda: tbe.find_rules_from_data(lists, k, q=0))
         layer = t_from_sparse + t_engine_read
         low = t_to_lists + t_module_read
-        print(f"| {name} | {matrix.shape[0]} | {matrix.nnz} | {t_from_sparse:.4f} | {t_engine_read:.4f} | "
-              f"{layer:.4f} | {t_to_lists:.4f} | {t_module_read:.4f} | {low:.4f} | {low / layer:.1f}x |",
-              flush=True)
+        print(
+            f"| {name} | {matrix.shape[0]} | {matrix.nnz} | {t_from_sparse:.4f} | {t_engine_read:.4f} | "
+            f"{layer:.4f} | {t_to_lists:.4f} | {t_module_read:.4f} | {low:.4f} | {low / layer:.1f}x |",
+            flush=True,
+        )
     print()
 
 
@@ -110,8 +114,11 @@ def search_table(sets: list[str], repeat: int) -> None:
         assert [(tuple(r.antecedent), r.consequent) for r in low_rules] == [
             (row.antecedent, row.consequent) for row in table
         ], "the layer must return the low-level rules"
-        print(f"| {name} | {t_low:.3f} | {t_layer:.3f} | {t_low / t_layer:.2f}x | {t_layer_lists:.3f} | "
-              f"{t_low / t_layer_lists:.2f}x |", flush=True)
+        print(
+            f"| {name} | {t_low:.3f} | {t_layer:.3f} | {t_low / t_layer:.2f}x | {t_layer_lists:.3f} | "
+            f"{t_low / t_layer_lists:.2f}x |",
+            flush=True,
+        )
     print()
 
 
@@ -123,14 +130,22 @@ def large_sparse_data(n_rows: int = 16_000, n_items: int = 1_400, per_row: int =
     indices = np.sort(np.argpartition(keys, per_row, axis=1)[:, :per_row], axis=1).astype(np.int32).ravel()
     indptr = np.arange(0, n_rows * per_row + 1, per_row, dtype=np.int64)
     return tm.Transactions.from_sparse(
-        sparse.csr_matrix((np.ones(len(indices), dtype=bool), indices, indptr), shape=(n_rows, n_items)))
+        sparse.csr_matrix((np.ones(len(indices), dtype=bool), indices, indptr), shape=(n_rows, n_items))
+    )
 
 
 def million_rules_table(repeat: int) -> None:
     print("## 3. A million rules: RuleTable and DataFrame\n")
     data = large_sparse_data()
-    options = {"q": 2**64 - 1, "l_max": 2, "t_type": 1, "m_threshold": 1.0, "min_fr": 1, "min_cf": 0.0,
-               "measure_type": 1}
+    options = {
+        "q": 2**64 - 1,
+        "l_max": 2,
+        "t_type": 1,
+        "m_threshold": 1.0,
+        "min_fr": 1,
+        "min_cf": 0.0,
+        "measure_type": 1,
+    }
     start = time.perf_counter()
     raw = _engine.find_rules(data._indptr, data._indices, data.n_items, **options)
     t_search = time.perf_counter() - start
@@ -158,14 +173,15 @@ def million_rules_table(repeat: int) -> None:
     transient = peak - base - (current - base)
     del frame
 
-    print(f"data: {data.n_transactions} transactions, {data.n_items} items; search (not part of the target): "
-          f"{t_search:.2f} s; rules: {n}\n")
+    print(
+        f"data: {data.n_transactions} transactions, {data.n_items} items; search (not part of the target): "
+        f"{t_search:.2f} s; rules: {n}\n"
+    )
     print("| step | seconds | bytes per rule |")
     print("|---|---:|---:|")
     print(f"| RuleTable from the engine's columns | {t_table:.4f} | {kept / n:.0f} kept |")
     print(f"| to_pandas() | {t_frame:.3f} | {transient / n:.0f} peak beyond the DataFrame |")
-    print(f"| together (target < 2 s, < 200 B) | {t_table + t_frame:.3f} | "
-          f"{max(kept, transient) / n:.0f} |")
+    print(f"| together (target < 2 s, < 200 B) | {t_table + t_frame:.3f} | {max(kept, transient) / n:.0f} |")
     print(f"| the DataFrame itself (for scale) | | {frame_bytes / n:.0f} |")
     print()
 

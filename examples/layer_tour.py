@@ -19,8 +19,28 @@ from pathlib import Path
 
 import tallowmere as tm
 
-ITEMS = ["bread", "butter", "milk", "cereal", "coffee", "sugar", "tea", "lemon", "eggs", "bacon",
-         "pasta", "tomatoes", "cheese", "wine", "beer", "chips", "saffron", "caviar", "truffle", "vanilla"]
+ITEMS = [
+    "bread",
+    "butter",
+    "milk",
+    "cereal",
+    "coffee",
+    "sugar",
+    "tea",
+    "lemon",
+    "eggs",
+    "bacon",
+    "pasta",
+    "tomatoes",
+    "cheese",
+    "wine",
+    "beer",
+    "chips",
+    "saffron",
+    "caviar",
+    "truffle",
+    "vanilla",
+]
 RARE = {"saffron", "caviar", "truffle", "vanilla"}
 
 
@@ -67,9 +87,11 @@ print(rules)
 
 # %% Rows are named tuples with counts and the usual ratios.
 best = rules[0]
-print(f"best: {set(best.antecedent)} -> {best.consequent}, p = {best.p_value:.3g} "
-      f"(log10 p = {best.log10_p:.1f}), support {best.support}, confidence {best.confidence:.2f}, "
-      f"lift {best.lift:.2f}")
+print(
+    f"best: {set(best.antecedent)} -> {best.consequent}, p = {best.p_value:.3g} "
+    f"(log10 p = {best.log10_p:.1f}), support {best.support}, confidence {best.confidence:.2f}, "
+    f"lift {best.lift:.2f}"
+)
 
 # %% Which rules survive a correction for multiple testing at alpha = 0.05?
 # Layered critical values split alpha over the rule sizes 2..max_items and,
@@ -87,8 +109,10 @@ print(candidates.significant(alpha=0.05))
 # give a small p-value (here those of the rare items) are not counted as tests.
 analysis = tm.tarone(data, alpha=0.05)
 print(analysis)
-print(f"m_eff = {analysis.m_eff} of {analysis.n_hypotheses} pairs; Bonferroni over pairs would use "
-      f"{0.05 / analysis.n_hypotheses:.3g}")
+print(
+    f"m_eff = {analysis.m_eff} of {analysis.n_hypotheses} pairs; Bonferroni over pairs would use "
+    f"{0.05 / analysis.n_hypotheses:.3g}"
+)
 pairs = tm.find_rules(data, max_items=2, top=1000)
 print(f"tarone: {len(pairs.significant(method='tarone'))} pairwise rules at p <= {analysis.threshold:.3g}")
 

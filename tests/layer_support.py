@@ -35,14 +35,21 @@ def planted_rows(n=160, seed=7):
     return rows
 
 
-def onehot(rows, width=len(NAMES)):
+def onehot(rows, width=None):
+    width = len(NAMES) if width is None else width
     return [[int(j in set(row)) for j in range(width)] for row in rows]
 
 
 LOW_LEVEL_OPTIONS = {
-    "top": "q", "max_items": "l_max", "threshold": "m_threshold", "min_support": "min_fr",
-    "min_confidence": "min_cf", "consequents": "required_consequents", "exclude_consequents":
-    "excluded_consequents", "exclude_items": "excluded_attributes", "forbidden": "constraints",
+    "top": "q",
+    "max_items": "l_max",
+    "threshold": "m_threshold",
+    "min_support": "min_fr",
+    "min_confidence": "min_cf",
+    "consequents": "required_consequents",
+    "exclude_consequents": "excluded_consequents",
+    "exclude_items": "excluded_attributes",
+    "forbidden": "constraints",
     "consequent_only": "consequent_only",
 }
 POLARITY = {"positive": 1, "negative": 2, "both": 3}
@@ -65,17 +72,32 @@ def low_level_rules(rows, labels, **options):
     result = []
     for rule in tbe.find_rules_from_data(rows, len(labels) - 1, **kwargs):
         value = rule.measure_value / LN10 if measure == "fisher" else -rule.measure_value
-        result.append((tuple(labels[j] for j in rule.antecedent), labels[rule.consequent], rule.is_negative,
-                       value, rule.frequency_xa, rule.frequency_x, rule.frequency_a))
+        result.append(
+            (
+                tuple(labels[j] for j in rule.antecedent),
+                labels[rule.consequent],
+                rule.is_negative,
+                value,
+                rule.frequency_xa,
+                rule.frequency_x,
+                rule.frequency_a,
+            )
+        )
     return result
 
 
 def layer_rules(table):
     """The same tuple for every row of a RuleTable."""
     return [
-        (row.antecedent, row.consequent, row.negative,
-         row.log10_p if table.measure == "fisher" else row.statistic,
-         row.support, row.antecedent_support, row.consequent_support)
+        (
+            row.antecedent,
+            row.consequent,
+            row.negative,
+            row.log10_p if table.measure == "fisher" else row.statistic,
+            row.support,
+            row.antecedent_support,
+            row.consequent_support,
+        )
         for row in table
     ]
 

@@ -8,8 +8,8 @@ import pytest
 
 import tallowmere as tm
 import tallowmere_bnb_extension as tbe
-from tallowmere import _engine
 from conftest import WORKED_ROWS
+from tallowmere import _engine
 
 OPTIONS = {"q": 100, "l_max": 3, "t_type": 3, "m_threshold": 0.9, "min_fr": 1, "min_cf": 0.0, "measure_type": 1}
 
@@ -37,14 +37,17 @@ def test_flat_columns_equal_the_low_level_rules(code):
         assert list(struct.unpack(f"{n}Q", out[name])) == [getattr(r, name) for r in reference]
 
 
-@pytest.mark.parametrize("indptr, indices, n_items, error, message", [
-    ([0, 1], [3], 3, ValueError, "indices[0] = 3 is not below n_items = 3"),
-    ([0, 2], [0, -1], 3, ValueError, "indices[1] is negative (-1)"),
-    ([1, 1], [0], 3, ValueError, "indptr[0] must be 0, got 1"),
-    ([0, 2, 1], [0, 1], 3, ValueError, "indptr must not decrease: indptr[2] = 1 is below indptr[1] = 2"),
-    ([0, 1], [0, 1], 3, ValueError, "indptr[-1] = 1 does not equal len(indices) = 2"),
-    ([], [], 3, ValueError, "indptr must hold at least one offset (0 for no rows)"),
-])
+@pytest.mark.parametrize(
+    "indptr, indices, n_items, error, message",
+    [
+        ([0, 1], [3], 3, ValueError, "indices[0] = 3 is not below n_items = 3"),
+        ([0, 2], [0, -1], 3, ValueError, "indices[1] is negative (-1)"),
+        ([1, 1], [0], 3, ValueError, "indptr[0] must be 0, got 1"),
+        ([0, 2, 1], [0, 1], 3, ValueError, "indptr must not decrease: indptr[2] = 1 is below indptr[1] = 2"),
+        ([0, 1], [0, 1], 3, ValueError, "indptr[-1] = 1 does not equal len(indices) = 2"),
+        ([], [], 3, ValueError, "indptr must hold at least one offset (0 for no rows)"),
+    ],
+)
 def test_bad_rows_are_refused(indptr, indices, n_items, error, message):
     for call in (lambda p, i: _engine.find_rules(p, i, n_items, **OPTIONS), lambda p, i: _engine.tarone(p, i, n_items)):
         with pytest.raises(error) as info:
@@ -52,14 +55,26 @@ def test_bad_rows_are_refused(indptr, indices, n_items, error, message):
         assert str(info.value) == message
 
 
-@pytest.mark.parametrize("indices, message", [
-    ([0, 1], "argument 'indices': a bytes-like object is required, not 'list'"),
-    (array.array("d", [0.0]), "argument 'indices': expected a buffer of 4- or 8-byte integers (format i, I, l, L, q or Q), "
-                              "got format 'd' with items of 8 bytes"),
-    (array.array("h", [0]), "argument 'indices': expected a buffer of 4- or 8-byte integers (format i, I, l, L, q or Q), "
-                            "got format 'h' with items of 2 bytes"),
-    (memoryview(bytes(16)).cast("q", (2, 1)), "argument 'indices': expected a one-dimensional buffer, got 2 dimensions"),
-])
+@pytest.mark.parametrize(
+    "indices, message",
+    [
+        ([0, 1], "argument 'indices': a bytes-like object is required, not 'list'"),
+        (
+            array.array("d", [0.0]),
+            "argument 'indices': expected a buffer of 4- or 8-byte integers (format i, I, l, L, q or Q), "
+            "got format 'd' with items of 8 bytes",
+        ),
+        (
+            array.array("h", [0]),
+            "argument 'indices': expected a buffer of 4- or 8-byte integers (format i, I, l, L, q or Q), "
+            "got format 'h' with items of 2 bytes",
+        ),
+        (
+            memoryview(bytes(16)).cast("q", (2, 1)),
+            "argument 'indices': expected a one-dimensional buffer, got 2 dimensions",
+        ),
+    ],
+)
 def test_buffers_that_are_not_flat_integers_are_refused(indices, message):
     with pytest.raises(TypeError) as info:
         _engine.find_rules(array.array("q", [0, 1]), indices, 3, **OPTIONS)

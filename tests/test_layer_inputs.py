@@ -94,8 +94,10 @@ FORMS = {
     "baskets of names": (lambda rows, tmp: baskets_of_names(rows), NAMES),
     "Transactions.from_baskets": (lambda rows, tmp: tm.Transactions.from_baskets(baskets_of_names(rows)), NAMES),
     "numpy bool": (lambda rows, tmp: numpy_array(rows), None),
-    "numpy 0/1 via from_onehot": (lambda rows, tmp: tm.Transactions.from_onehot(numpy_array(rows).astype("int8")),
-                                  None),
+    "numpy 0/1 via from_onehot": (
+        lambda rows, tmp: tm.Transactions.from_onehot(numpy_array(rows).astype("int8")),
+        None,
+    ),
     "list of 0/1 rows via from_onehot": (lambda rows, tmp: tm.Transactions.from_onehot(onehot(rows), NAMES), NAMES),
     "pandas bool": (lambda rows, tmp: pandas_frame(rows), NAMES),
     "pandas 0/1": (lambda rows, tmp: pandas_frame(rows, "int64"), NAMES),
@@ -123,45 +125,53 @@ def test_every_input_form_gives_the_low_level_rules(form, tmp_path):
     assert list(table.labels) == labels
 
 
-@pytest.mark.parametrize("options", [
-    {"measure": "chi2", "rules": "both", "max_items": 4},
-    {"measure": "mutual_information", "threshold": 0.001, "min_support": 5},
-    {"measure": "leverage", "threshold": 0.0, "min_confidence": 0.3, "rules": "negative"},
-    {"consequents": ["butter", "jam"], "forbidden": [("bread", "butter")], "threshold": 0.9},
-    {"exclude_consequents": ["milk"], "exclude_items": ["tea"], "consequent_only": ["jam"], "threshold": 0.9},
-    {"consequents": [], "threshold": 0.9},
-    {"top": 0},
-])
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"measure": "chi2", "rules": "both", "max_items": 4},
+        {"measure": "mutual_information", "threshold": 0.001, "min_support": 5},
+        {"measure": "leverage", "threshold": 0.0, "min_confidence": 0.3, "rules": "negative"},
+        {"consequents": ["butter", "jam"], "forbidden": [("bread", "butter")], "threshold": 0.9},
+        {"exclude_consequents": ["milk"], "exclude_items": ["tea"], "consequent_only": ["jam"], "threshold": 0.9},
+        {"consequents": [], "threshold": 0.9},
+        {"top": 0},
+    ],
+)
 def test_options_map_to_the_low_level_arguments(options):
     table = tm.find_rules(tm.Transactions.from_baskets(baskets_of_names(ROWS)), **options)
     assert layer_rules(table) == low_level_rules(ROWS, NAMES, **options)
 
 
-@pytest.mark.parametrize("baskets, labels, rows", [
-    # Integers >= 0 keep their value, gaps included.
-    ([[5, 2], [2], [9, 0]], range(10), [[5, 2], [2], [9, 0]]),
-    # Comparable labels: sorted order.
-    ([["tea", "jam"], ["bread"]], ("bread", "jam", "tea"), [[2, 1], [0]]),
-    ([[-1, 3], [2]], (-1, 2, 3), [[0, 2], [1]]),
-    # Labels that cannot be compared: order of first appearance.
-    ([["b", 2], [("x",), "a"]], ("b", 2, ("x",), "a"), [[0, 1], [2, 3]]),
-    ([], range(0), []),
-])
+@pytest.mark.parametrize(
+    "baskets, labels, rows",
+    [
+        # Integers >= 0 keep their value, gaps included.
+        ([[5, 2], [2], [9, 0]], range(10), [[5, 2], [2], [9, 0]]),
+        # Comparable labels: sorted order.
+        ([["tea", "jam"], ["bread"]], ("bread", "jam", "tea"), [[2, 1], [0]]),
+        ([[-1, 3], [2]], (-1, 2, 3), [[0, 2], [1]]),
+        # Labels that cannot be compared: order of first appearance.
+        ([["b", 2], [("x",), "a"]], ("b", 2, ("x",), "a"), [[0, 1], [2, 3]]),
+        ([], range(0), []),
+    ],
+)
 def test_item_ids(baskets, labels, rows):
     data = tm.Transactions.from_baskets(baskets)
     assert data.labels == labels
     assert type(data.labels) is type(labels)
     assert data.n_transactions == len(rows) and data.n_items == len(labels)
     indptr, indices = list(data.indptr), list(data.indices)
-    assert [indices[indptr[t]:indptr[t + 1]] for t in range(len(rows))] == rows
+    assert [indices[indptr[t] : indptr[t + 1]] for t in range(len(rows))] == rows
 
 
 def test_labels_given_for_onehot_and_sparse_columns():
     np = pytest.importorskip("numpy")
     sparse = pytest.importorskip("scipy.sparse")
     matrix = np.array([[1, 0, 1], [0, 1, 1]])
-    for data in (tm.Transactions.from_onehot(matrix, labels=["z", "y", "x"]),
-                 tm.Transactions.from_sparse(sparse.csr_array(matrix), labels=["z", "y", "x"])):
+    for data in (
+        tm.Transactions.from_onehot(matrix, labels=["z", "y", "x"]),
+        tm.Transactions.from_sparse(sparse.csr_array(matrix), labels=["z", "y", "x"]),
+    ):
         # Column j is item id j whatever its label.
         assert data.labels == ("z", "y", "x")
         assert list(data.indices) == [0, 2, 1, 2]
@@ -172,8 +182,7 @@ def test_labels_given_for_onehot_and_sparse_columns():
 def test_sparse_stored_zeros_are_no_items(fmt, dtype):
     sparse = pytest.importorskip("scipy.sparse")
     np = pytest.importorskip("numpy")
-    csr = sparse.csr_matrix((np.array([1, 0, 1], dtype=dtype), np.array([0, 1, 2]), np.array([0, 2, 3])),
-                            shape=(2, 3))
+    csr = sparse.csr_matrix((np.array([1, 0, 1], dtype=dtype), np.array([0, 1, 2]), np.array([0, 2, 3])), shape=(2, 3))
     matrix = csr.asformat(fmt)
     assert matrix.nnz == 3  # the zero is stored
     data = tm.Transactions.from_sparse(matrix)
@@ -196,18 +205,27 @@ def test_a_list_of_zero_one_rows_warns_and_points_to_from_onehot():
         tm.find_rules(tm.Transactions.from_baskets(rows))  # asked for explicitly
 
 
-@pytest.mark.parametrize("make, message", [
-    (lambda np, pd, pl: np.array([[0, 1], [2, 1]]), "column 0 holds 2; a one-hot column may hold only 0, 1, True or False"),
-    (lambda np, pd, pl: np.array([[0.0, 1.0], [0.0, np.nan]]), "column 1 holds nan"),
-    (lambda np, pd, pl: pd.DataFrame({"a": [1, 0], "b": [1, 3]}), "column 'b' holds 3"),
-    (lambda np, pd, pl: pd.DataFrame({"a": [1, 0], "b": ["1", "0"]}), "column 'b' holds '1'"),
-    (lambda np, pd, pl: pd.DataFrame({"a": [1.0, None]}), "column 'a' holds a missing value"),
-    (lambda np, pd, pl: pd.DataFrame({"a": pd.array([True, None], dtype="boolean")}), "column 'a' holds a missing value"),
-    (lambda np, pd, pl: pd.DataFrame({"s": pd.arrays.SparseArray([0, 2, 1], fill_value=0)}), "column 's' holds 2"),
-    (lambda np, pd, pl: pl.DataFrame({"a": [1, None]}), "column 'a' holds a missing value"),
-    (lambda np, pd, pl: pl.DataFrame({"a": [1, 0], "b": [5, 1]}), "column 'b' holds 5"),
-    (lambda np, pd, pl: [[1, 0], [1, -1]], "column 1 holds -1"),
-])
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (
+            lambda np, pd, pl: np.array([[0, 1], [2, 1]]),
+            "column 0 holds 2; a one-hot column may hold only 0, 1, True or False",
+        ),
+        (lambda np, pd, pl: np.array([[0.0, 1.0], [0.0, np.nan]]), "column 1 holds nan"),
+        (lambda np, pd, pl: pd.DataFrame({"a": [1, 0], "b": [1, 3]}), "column 'b' holds 3"),
+        (lambda np, pd, pl: pd.DataFrame({"a": [1, 0], "b": ["1", "0"]}), "column 'b' holds '1'"),
+        (lambda np, pd, pl: pd.DataFrame({"a": [1.0, None]}), "column 'a' holds a missing value"),
+        (
+            lambda np, pd, pl: pd.DataFrame({"a": pd.array([True, None], dtype="boolean")}),
+            "column 'a' holds a missing value",
+        ),
+        (lambda np, pd, pl: pd.DataFrame({"s": pd.arrays.SparseArray([0, 2, 1], fill_value=0)}), "column 's' holds 2"),
+        (lambda np, pd, pl: pl.DataFrame({"a": [1, None]}), "column 'a' holds a missing value"),
+        (lambda np, pd, pl: pl.DataFrame({"a": [1, 0], "b": [5, 1]}), "column 'b' holds 5"),
+        (lambda np, pd, pl: [[1, 0], [1, -1]], "column 1 holds -1"),
+    ],
+)
 def test_onehot_values_other_than_zero_and_one_name_the_column(make, message):
     np = pytest.importorskip("numpy")
     pd = pytest.importorskip("pandas")
@@ -225,12 +243,15 @@ def test_sparse_values_other_than_zero_and_one_name_the_column():
             tm.Transactions.from_sparse(fmt(dense), labels=["a", "b", "c"])
 
 
-@pytest.mark.parametrize("text, line, token", [
-    ("1 2\n3 x4\n", 2, "x4"),
-    ("1 2\n\n3 -4\n", 3, "-4"),
-    ("1\t2\n7 8 9.5", 2, "9.5"),
-    ("18446744073709551615\n", 1, "18446744073709551615"),
-])
+@pytest.mark.parametrize(
+    "text, line, token",
+    [
+        ("1 2\n3 x4\n", 2, "x4"),
+        ("1 2\n\n3 -4\n", 3, "-4"),
+        ("1\t2\n7 8 9.5", 2, "9.5"),
+        ("18446744073709551615\n", 1, "18446744073709551615"),
+    ],
+)
 def test_a_bad_fimi_token_names_file_line_and_token(tmp_path, text, line, token):
     path = tmp_path / "bad.dat"
     path.write_text(text)
@@ -245,7 +266,9 @@ def test_a_bad_fimi_token_names_file_line_and_token(tmp_path, text, line, token)
 
 def test_fimi_lines():
     # Tabs, CR-LF line ends and repeats; a blank line is an empty transaction.
-    import tempfile, os
+    import os
+    import tempfile
+
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "lines.dat")
         with open(path, "wb") as file:

@@ -13,8 +13,19 @@ import pytest
 
 import tallowmere as tm
 
-PUBLIC = ["Transactions", "read_fimi", "read_baskets", "find_rules", "RuleTable", "Rule", "tarone",
-          "TaroneAnalysis", "SpectrumEntry", "DataFormatError", "InternalError"]
+PUBLIC = [
+    "Transactions",
+    "read_fimi",
+    "read_baskets",
+    "find_rules",
+    "RuleTable",
+    "Rule",
+    "tarone",
+    "TaroneAnalysis",
+    "SpectrumEntry",
+    "DataFormatError",
+    "InternalError",
+]
 
 
 def run_python(code):
@@ -57,12 +68,15 @@ def test_no_optional_library_is_imported_unless_asked_for():
     assert out == "[]"
 
 
-@pytest.mark.parametrize("blocked, call, message", [
-    ("pandas", "table.to_pandas()", 'to_pandas() needs pandas: pip install "tallowmere_bnb_extension[pandas]"'),
-    ("polars", "table.to_polars()", 'to_polars() needs polars: pip install "tallowmere_bnb_extension[polars]"'),
-    # pandas cannot be imported without numpy.
-    ("numpy", "table.to_pandas()", 'to_pandas() needs pandas: pip install "tallowmere_bnb_extension[pandas]"'),
-])
+@pytest.mark.parametrize(
+    "blocked, call, message",
+    [
+        ("pandas", "table.to_pandas()", 'to_pandas() needs pandas: pip install "tallowmere_bnb_extension[pandas]"'),
+        ("polars", "table.to_polars()", 'to_polars() needs polars: pip install "tallowmere_bnb_extension[polars]"'),
+        # pandas cannot be imported without numpy.
+        ("numpy", "table.to_pandas()", 'to_pandas() needs pandas: pip install "tallowmere_bnb_extension[pandas]"'),
+    ],
+)
 def test_a_missing_library_names_the_extra_to_install(blocked, call, message):
     out = run_python(f"""
         import sys
@@ -90,8 +104,13 @@ SAMPLE = textwrap.dedent("""
 
 def test_engine_stub_matches_the_built_module(tmp_path):
     pytest.importorskip("mypy")
-    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "tallowmere._engine"],
-                          capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    done = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "tallowmere._engine"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=600,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
 
 
@@ -99,8 +118,13 @@ def test_mypy_reads_the_package_types(tmp_path):
     pytest.importorskip("mypy")
     sample = tmp_path / "sample.py"
     sample.write_text(SAMPLE)
-    done = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--strict", str(sample)],
-                          capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    done = subprocess.run(
+        [sys.executable, "-m", "mypy", "--no-incremental", "--strict", str(sample)],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=600,
+    )
     # Exactly the one deliberate mistake is found, so the package's types were read.
     assert "sample.py:8: error: Incompatible types in assignment" in done.stdout, done.stdout
     assert "Found 1 error" in done.stdout, done.stdout
@@ -111,8 +135,13 @@ def test_pyright_reads_the_package_types(tmp_path):
     pytest.importorskip("pyright")
     sample = tmp_path / "sample.py"
     sample.write_text(SAMPLE)
-    done = subprocess.run([sys.executable, "-m", "pyright", "--pythonpath", sys.executable, str(sample)],
-                          capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    done = subprocess.run(
+        [sys.executable, "-m", "pyright", "--pythonpath", sys.executable, str(sample)],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        timeout=600,
+    )
     assert "sample.py:8:" in done.stdout and "is not assignable" in done.stdout, done.stdout + done.stderr
     assert "1 error" in done.stdout, done.stdout
 

@@ -21,8 +21,9 @@ N = len(ROWS)
 
 @pytest.fixture(scope="module", params=["fisher", "chi2", "leverage"])
 def table(request):
-    return tm.find_rules(DATA, top=40, rules="both", measure=request.param, threshold=0.9 if request.param ==
-                         "fisher" else 0.0)
+    return tm.find_rules(
+        DATA, top=40, rules="both", measure=request.param, threshold=0.9 if request.param == "fisher" else 0.0
+    )
 
 
 def test_rows_hold_the_rule_and_its_figures(table):
@@ -37,8 +38,9 @@ def test_rows_hold_the_rule_and_its_figures(table):
         assert row.support == sum(x and a for x, a in zip(holds_x, with_a))
         assert row.confidence == row.support / row.antecedent_support
         assert row.lift == pytest.approx(row.confidence * N / row.consequent_support, rel=1e-12)
-        assert row.leverage == pytest.approx(row.support / N - row.antecedent_support * row.consequent_support
-                                             / N**2, abs=1e-15)
+        assert row.leverage == pytest.approx(
+            row.support / N - row.antecedent_support * row.consequent_support / N**2, abs=1e-15
+        )
         if table.measure == "fisher":
             exact = fisher_upper_tail(row.support, row.antecedent_support, row.consequent_support, N)
             assert row.p_value == pytest.approx(float(exact), rel=1e-9)
@@ -62,8 +64,15 @@ def test_slices_and_indexing(table):
 
 
 PANDAS_DTYPES = {
-    "negative": "bool", "p_value": "float64", "log10_p": "float64", "statistic": "float64", "support": "int64",
-    "antecedent_support": "int64", "consequent_support": "int64", "confidence": "float64", "lift": "float64",
+    "negative": "bool",
+    "p_value": "float64",
+    "log10_p": "float64",
+    "statistic": "float64",
+    "support": "int64",
+    "antecedent_support": "int64",
+    "consequent_support": "int64",
+    "confidence": "float64",
+    "lift": "float64",
     "leverage": "float64",
 }
 
@@ -110,7 +119,7 @@ def test_to_polars_columns_dtypes_and_values(table):
 
 def test_frames_of_an_empty_table():
     pd = pytest.importorskip("pandas")
-    pl = pytest.importorskip("polars")
+    pytest.importorskip("polars")
     empty = tm.find_rules(DATA, top=0)
     assert len(empty) == 0 and str(empty).startswith("RuleTable: 0 rules in 160 transactions")
     assert isinstance(empty.to_pandas(), pd.DataFrame) and empty.to_pandas().shape == (0, 12)

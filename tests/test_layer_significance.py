@@ -55,8 +55,10 @@ def null_data(seed):
     """A base of items with supports from 0.15 to 0.5, columns shuffled on
     their own: items are independent and every null hypothesis holds."""
     rng = random.Random(seed)
-    base = [[j for j, support in enumerate([0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5]) if rng.random() < support]
-            for _ in range(60)]
+    base = [
+        [j for j, support in enumerate([0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5]) if rng.random() < support]
+        for _ in range(60)
+    ]
     return shuffled_columns(base, 8, rng)
 
 
@@ -95,7 +97,10 @@ def test_tarone_on_labels_matches_the_low_level_analysis():
     analysis = tm.tarone(tm.Transactions.from_baskets([[NAMES[j] for j in row] for row in rows]), alpha=0.05)
     reference = tbe.tarone(rows, len(NAMES) - 1, 0.05)
     assert (analysis.n_items, analysis.n_transactions, analysis.n_hypotheses) == (
-        reference.n_items, reference.n_transactions, reference.n_hypotheses)
+        reference.n_items,
+        reference.n_transactions,
+        reference.n_hypotheses,
+    )
     assert (analysis.alpha, analysis.m_eff, analysis.threshold) == (0.05, reference.m_eff, reference.threshold)
     for alpha in (0.001, 0.01, 0.2):
         assert analysis.m_eff_at(alpha) == reference.m_eff_at(alpha)

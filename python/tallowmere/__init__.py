@@ -44,6 +44,7 @@ __all__ = [
     "InternalError",
 ]
 
+
 def _show_as_package_members() -> None:
     # Shown as tallowmere.X in reprs, tracebacks and documentation; pickles
     # find them there too, and the defining modules stay importable.

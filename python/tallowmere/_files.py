@@ -62,8 +62,9 @@ def read_fimi(path: str | os.PathLike[str]) -> Transactions:
     if indices is None or (indices and max(indices) > _MAX_ID):
         _raise_first_large_id(name, tokens)
     n_items = max(indices) + 1 if indices else 0
-    return Transactions._trusted(signed_if_possible(indptr, indptr[-1] + 1), signed_if_possible(indices, n_items),
-                                 range(n_items))
+    return Transactions._trusted(
+        signed_if_possible(indptr, indptr[-1] + 1), signed_if_possible(indices, n_items), range(n_items)
+    )
 
 
 def _raise_first_bad_token(name: str, lines: list[bytes]) -> NoReturn:
@@ -103,7 +104,7 @@ def read_baskets(path: str | os.PathLike[str], sep: str | None = ",") -> Transac
         try:
             text = line.decode("utf-8")
         except UnicodeDecodeError as error:
-            bad = line[error.start:error.end].decode("utf-8", "backslashreplace")
+            bad = line[error.start : error.end].decode("utf-8", "backslashreplace")
             raise DataFormatError(name, number, bad, f"the line is not UTF-8 text (bytes {bad})") from None
         fields = text.split(sep)
         rows.append([label for label in (field.strip() for field in fields) if label])

@@ -124,8 +124,9 @@ def find_rules(
         constraints=_item_pairs(transactions, "forbidden", forbidden),
         consequent_only=_item_ids(transactions, "consequent_only", consequent_only),
     )
-    return RuleTable._make(raw, transactions.labels, raw["n_transactions"], _Search(measure, rules, l_max),
-                           transactions)
+    return RuleTable._make(
+        raw, transactions.labels, raw["n_transactions"], _Search(measure, rules, l_max), transactions
+    )
 
 
 def _item_id(transactions: Transactions, name: str, label: Hashable) -> int:
@@ -147,8 +148,9 @@ def _item_ids(transactions: Transactions, name: str, labels: Iterable[Hashable] 
     return [_item_id(transactions, name, label) for label in _labels_of(name, labels)]
 
 
-def _item_pairs(transactions: Transactions, name: str,
-                pairs: Iterable[tuple[Hashable, Hashable]] | None) -> list[tuple[int, int]] | None:
+def _item_pairs(
+    transactions: Transactions, name: str, pairs: Iterable[tuple[Hashable, Hashable]] | None
+) -> list[tuple[int, int]] | None:
     if pairs is None:
         return None
     result = []

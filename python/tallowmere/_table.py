@@ -15,8 +15,8 @@ from typing import TYPE_CHECKING, Any, NamedTuple, TextIO, overload
 
 from ._optional import require
 from ._significance import critical_log_p
-from ._validation import check_alpha, check_choice
 from ._transactions import Transactions
+from ._validation import check_alpha, check_choice
 
 if TYPE_CHECKING:
     from ._tarone import TaroneAnalysis
@@ -207,22 +207,35 @@ class RuleTable(Sequence[Rule]):
             p_value = log10_p = None
             statistic = -value
         confidence, lift, leverage = _row_ratios(float(f_xa), float(f_x), float(f_a), float(n))
-        return Rule(antecedent, labels[c["consequent"][i]], bool(c["is_negative"][i]), p_value, log10_p,
-                    statistic, f_xa, f_x, f_a, confidence, lift, leverage)
+        return Rule(
+            antecedent,
+            labels[c["consequent"][i]],
+            bool(c["is_negative"][i]),
+            p_value,
+            log10_p,
+            statistic,
+            f_xa,
+            f_x,
+            f_a,
+            confidence,
+            lift,
+            leverage,
+        )
 
     def _take(self, rows: Sequence[int]) -> RuleTable:
         """A table of the given rows, in the given order."""
         c = self._columns
         indptr, items = array("Q", [0]), array("Q")
         for i in rows:
-            items.extend(c["antecedent_items"][c["antecedent_indptr"][i]:c["antecedent_indptr"][i + 1]])
+            items.extend(c["antecedent_items"][c["antecedent_indptr"][i] : c["antecedent_indptr"][i + 1]])
             indptr.append(len(items))
         columns: dict[str, Any] = {"antecedent_indptr": indptr, "antecedent_items": items}
         for name in ("consequent", "is_negative", "measure_value", "frequency_x", "frequency_xa", "frequency_a"):
             column = c[name]
             columns[name] = array(_FORMATS[name], [column[i] for i in rows])
-        return RuleTable._make(columns, self._labels, self._n_transactions, self._search, self._data,
-                               self._n_present, self._tarone)
+        return RuleTable._make(
+            columns, self._labels, self._n_transactions, self._search, self._data, self._n_present, self._tarone
+        )
 
     # -- significance ------------------------------------------------------------
 
@@ -294,10 +307,7 @@ class RuleTable(Sequence[Rule]):
             polarities = 2 if self._search.polarity == "both" else 1
             cuts = critical_log_p(method, alpha, self._present_items(), polarities, self._search.max_items)
         indptr, values = self._columns["antecedent_indptr"], self._columns["measure_value"]
-        kept = [
-            i for i in range(len(self))
-            if values[i] <= cuts.get(indptr[i + 1] - indptr[i] + 1, -math.inf)
-        ]
+        kept = [i for i in range(len(self)) if values[i] <= cuts.get(indptr[i + 1] - indptr[i] + 1, -math.inf)]
         return self._take(kept)
 
     def _present_items(self) -> int:
@@ -406,11 +416,13 @@ class RuleTable(Sequence[Rule]):
         writer = csv.writer(buffer, lineterminator="\n")
         writer.writerow(COLUMNS)
         for row in self:
-            writer.writerow([
-                json.dumps([_json_label(label) for label in row.antecedent], ensure_ascii=False),
-                row.consequent,
-                *("" if value is None else value for value in row[2:]),
-            ])
+            writer.writerow(
+                [
+                    json.dumps([_json_label(label) for label in row.antecedent], ensure_ascii=False),
+                    row.consequent,
+                    *("" if value is None else value for value in row[2:]),
+                ]
+            )
         return _deliver(buffer.getvalue(), path)
 
     def to_json(self, path: str | os.PathLike[str] | TextIO | None = None) -> str | None:
@@ -520,12 +532,28 @@ class RuleTable(Sequence[Rule]):
         if n_present is None and self._data is not None:
             n_present = self._present_items()
         tarone = self._tarone
-        if (tarone is None and self._data is not None and self._search.measure == "fisher"
-                and self._search.max_items == 2 and self._search.polarity == "positive"):
+        if (
+            tarone is None
+            and self._data is not None
+            and self._search.measure == "fisher"
+            and self._search.max_items == 2
+            and self._search.polarity == "positive"
+        ):
             tarone = self._tarone_analysis()
         columns = {name: self._columns[name].tobytes() for name in _FORMATS}
-        return (_restore, (columns, self._labels, self._n_transactions, self._search.measure,
-                           self._search.polarity, self._search.max_items, n_present, tarone))
+        return (
+            _restore,
+            (
+                columns,
+                self._labels,
+                self._n_transactions,
+                self._search.measure,
+                self._search.polarity,
+                self._search.max_items,
+                n_present,
+                tarone,
+            ),
+        )
 
     def __repr__(self) -> str:
         return _render(self)
@@ -534,11 +562,20 @@ class RuleTable(Sequence[Rule]):
         return _render(self)
 
 
-def _restore(columns: dict[str, bytes], labels: Sequence[Hashable], n_transactions: int, measure: str,
-             polarity: str, max_items: int, n_present: int | None, tarone: TaroneAnalysis | None) -> RuleTable:
+def _restore(
+    columns: dict[str, bytes],
+    labels: Sequence[Hashable],
+    n_transactions: int,
+    measure: str,
+    polarity: str,
+    max_items: int,
+    n_present: int | None,
+    tarone: TaroneAnalysis | None,
+) -> RuleTable:
     """Unpickles a RuleTable; needs no optional library."""
-    return RuleTable._make(columns, labels, n_transactions, _Search(measure, polarity, max_items), None,
-                           n_present, tarone)
+    return RuleTable._make(
+        columns, labels, n_transactions, _Search(measure, polarity, max_items), None, n_present, tarone
+    )
 
 
 def _row_ratios(f_xa: float, f_x: float, f_a: float, n: float) -> tuple[float, float, float]:
@@ -582,7 +619,7 @@ _HEAD_ROWS, _TAIL_ROWS, _MAX_SHOWN = 10, 5, 20
 def _format_p(log10_p: float) -> str:
     """A p-value from its log10, so that underflowed ones still print."""
     if log10_p >= -4:
-        return f"{10.0 ** log10_p:.3g}"
+        return f"{10.0**log10_p:.3g}"
     exponent = math.floor(log10_p)
     mantissa = 10.0 ** (log10_p - exponent)
     if mantissa >= 9.995:
@@ -598,8 +635,10 @@ def _rule_text(row: Rule) -> tuple[str, str]:
 def _render(table: RuleTable) -> str:
     n = len(table)
     plural = "rule" if n == 1 else "rules"
-    header = (f"RuleTable: {n} {plural} in {table.n_transactions} transactions "
-              f"(measure={table.measure!r}, rules={table.polarity!r}, max_items={table.max_items})")
+    header = (
+        f"RuleTable: {n} {plural} in {table.n_transactions} transactions "
+        f"(measure={table.measure!r}, rules={table.polarity!r}, max_items={table.max_items})"
+    )
     if n == 0:
         return header
     shown = list(range(n)) if n <= _MAX_SHOWN else [*range(_HEAD_ROWS), -1, *range(n - _TAIL_ROWS, n)]
@@ -613,8 +652,9 @@ def _render(table: RuleTable) -> str:
         row = table[i]
         antecedent, consequent = _rule_text(row)
         measure = _format_p(row.log10_p) if fisher else f"{row.statistic:.4g}"  # type: ignore[arg-type]
-        lines.append([str(i), antecedent, consequent, measure, str(row.support), f"{row.confidence:.3f}",
-                      f"{row.lift:.3g}"])
+        lines.append(
+            [str(i), antecedent, consequent, measure, str(row.support), f"{row.confidence:.3f}", f"{row.lift:.3g}"]
+        )
     widths = [max(len(line[k]) for line in lines) for k in range(len(names))]
     left = {1, 2}
     text = [header]

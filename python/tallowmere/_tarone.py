@@ -43,8 +43,16 @@ class TaroneAnalysis:
     It pickles.
     """
 
-    __slots__ = ("_n_items", "_n_transactions", "_n_hypotheses", "_alpha", "_m_eff", "_threshold",
-                 "_log_min_p", "_pair_count")
+    __slots__ = (
+        "_n_items",
+        "_n_transactions",
+        "_n_hypotheses",
+        "_alpha",
+        "_m_eff",
+        "_threshold",
+        "_log_min_p",
+        "_pair_count",
+    )
     _n_items: int
     _n_transactions: int
     _n_hypotheses: int
@@ -112,8 +120,7 @@ class TaroneAnalysis:
     def m_eff_at(self, alpha: float) -> int:
         """Tarone's effective number of tests at another ``alpha``, from the
         stored spectrum (no pass over the data)."""
-        return int(_engine.effective_tests(self._log_min_p, self._pair_count, self._n_hypotheses,
-                                           check_alpha(alpha)))
+        return int(_engine.effective_tests(self._log_min_p, self._pair_count, self._n_hypotheses, check_alpha(alpha)))
 
     def threshold_at(self, alpha: float) -> float:
         """The corrected per-test threshold ``alpha / m_eff_at(alpha)``."""
@@ -121,16 +128,28 @@ class TaroneAnalysis:
         return alpha / self.m_eff_at(alpha)
 
     def __repr__(self) -> str:
-        return (f"TaroneAnalysis(n_items={self._n_items}, n_transactions={self._n_transactions}, "
-                f"n_hypotheses={self._n_hypotheses}, alpha={self._alpha!r}, m_eff={self._m_eff!r}, "
-                f"threshold={self._threshold!r})")
+        return (
+            f"TaroneAnalysis(n_items={self._n_items}, n_transactions={self._n_transactions}, "
+            f"n_hypotheses={self._n_hypotheses}, alpha={self._alpha!r}, m_eff={self._m_eff!r}, "
+            f"threshold={self._threshold!r})"
+        )
 
     def __reduce__(self) -> tuple[Any, tuple[Any, ...]]:
-        return (_restore, ({
-            "n_items": self._n_items, "n_transactions": self._n_transactions, "n_hypotheses": self._n_hypotheses,
-            "alpha": self._alpha, "m_eff": self._m_eff, "threshold": self._threshold,
-            "spectrum_log_min_p": self._log_min_p.tobytes(), "spectrum_pair_count": self._pair_count.tobytes(),
-        },))
+        return (
+            _restore,
+            (
+                {
+                    "n_items": self._n_items,
+                    "n_transactions": self._n_transactions,
+                    "n_hypotheses": self._n_hypotheses,
+                    "alpha": self._alpha,
+                    "m_eff": self._m_eff,
+                    "threshold": self._threshold,
+                    "spectrum_log_min_p": self._log_min_p.tobytes(),
+                    "spectrum_pair_count": self._pair_count.tobytes(),
+                },
+            ),
+        )
 
 
 def _restore(raw: dict[str, Any]) -> TaroneAnalysis:

@@ -67,8 +67,11 @@ class Transactions:
         else:
             item_labels = _checked_labels(labels)
         _check_csr(indptr_array, indices_array, len(item_labels))
-        self._set(signed_if_possible(indptr_array, indptr_array[-1] + 1),
-                  signed_if_possible(indices_array, len(item_labels)), item_labels)
+        self._set(
+            signed_if_possible(indptr_array, indptr_array[-1] + 1),
+            signed_if_possible(indices_array, len(item_labels)),
+            item_labels,
+        )
 
     def _set(self, indptr: Any, indices: Any, labels: Labels) -> None:
         self._indptr = indptr
@@ -203,8 +206,9 @@ class Transactions:
         n_rows, n_columns = matrix.shape
         item_labels = _labels_for_columns(labels, n_columns, range(n_columns))
         if matrix.format in ("csr", "csc"):
-            _check_onehot_values(np, matrix.data, matrix.indices if matrix.format == "csr" else None, item_labels,
-                                 matrix)
+            _check_onehot_values(
+                np, matrix.data, matrix.indices if matrix.format == "csr" else None, item_labels, matrix
+            )
             csr = matrix if matrix.format == "csr" else matrix.tocsr()
             indptr, indices = csr.indptr, csr.indices
             if not bool(np.all(csr.data != 0)):  # stored zeros (or False) are no items
@@ -214,7 +218,7 @@ class Transactions:
                 indices = indices[keep]
         else:
             coo = matrix.tocoo()
-            rows, columns = (coo.coords if hasattr(coo, "coords") else (coo.row, coo.col))
+            rows, columns = coo.coords if hasattr(coo, "coords") else (coo.row, coo.col)
             _check_onehot_values(np, coo.data, columns, item_labels, matrix)
             keep = coo.data != 0
             rows, columns = rows[keep], columns[keep]
@@ -323,8 +327,9 @@ def _restore(indptr: bytes, indices: bytes, labels: Labels) -> Transactions:
     indptr_array, indices_array = array("Q"), array("Q")
     indptr_array.frombytes(indptr)
     indices_array.frombytes(indices)
-    return Transactions._trusted(signed_if_possible(indptr_array, indptr_array[-1] + 1),
-                                 signed_if_possible(indices_array, len(labels)), labels)
+    return Transactions._trusted(
+        signed_if_possible(indptr_array, indptr_array[-1] + 1), signed_if_possible(indices_array, len(labels)), labels
+    )
 
 
 def signed_if_possible(values: array[int], bound: int) -> array[int]:
@@ -461,8 +466,9 @@ def _unique_labels(flat: list[Hashable]) -> list[Hashable]:
 
 def _assign_ids(unique_labels: list[Hashable]) -> tuple[Labels, list[int]]:
     """(labels, id of each of `unique_labels`) by the rule of from_baskets."""
-    if unique_labels and all(isinstance(label, numbers.Integral) and operator.index(label) >= 0
-                             for label in unique_labels):
+    if unique_labels and all(
+        isinstance(label, numbers.Integral) and operator.index(label) >= 0 for label in unique_labels
+    ):
         ids = [operator.index(label) for label in unique_labels]  # type: ignore[arg-type]
         if max(ids) + 1 > _MAX_ITEMS:
             raise ValueError("integer labels are item ids and must be below 2**64 - 1")
@@ -507,9 +513,7 @@ def _frozen(np: Any, values: Any) -> Any:
 def _bad_value_error(label: Hashable, value: Any) -> ValueError:
     if type(value).__module__ == "numpy":  # a numpy scalar: show the plain value
         value = value.item()
-    return ValueError(
-        f"column {label!r} holds {value!r}; a one-hot column may hold only 0, 1, True or False"
-    )
+    return ValueError(f"column {label!r} holds {value!r}; a one-hot column may hold only 0, 1, True or False")
 
 
 def _onehot_positions(np: Any, values: Any, label: Hashable) -> Any:
@@ -594,8 +598,9 @@ def _polars_positions(np: Any, series: Any, label: Hashable) -> Any:
     return _onehot_positions(np, series.to_numpy(), label)
 
 
-def _from_columns(readers: list[tuple[Any, Any]], n_rows: int, default_labels: Labels,
-                  labels: Iterable[Hashable] | None) -> Transactions:
+def _from_columns(
+    readers: list[tuple[Any, Any]], n_rows: int, default_labels: Labels, labels: Iterable[Hashable] | None
+) -> Transactions:
     np = require("numpy", "from_onehot()")
     item_labels = _labels_for_columns(labels, len(readers), default_labels)
     positions = [read() for _, read in readers]
@@ -663,8 +668,11 @@ def as_transactions(data: Any, caller: str) -> Transactions:
     scipy sparse matrix, or an iterable of baskets."""
     if isinstance(data, Transactions):
         return data
-    if (is_instance(data, "pandas", "DataFrame") or is_instance(data, "polars", "DataFrame")
-            or (is_instance(data, "numpy", "ndarray") and data.ndim == 2)):
+    if (
+        is_instance(data, "pandas", "DataFrame")
+        or is_instance(data, "polars", "DataFrame")
+        or (is_instance(data, "numpy", "ndarray") and data.ndim == 2)
+    ):
         return Transactions.from_onehot(data)
     sparse = loaded("scipy.sparse")
     if sparse is not None and sparse.issparse(data):
