@@ -12,6 +12,7 @@ from collections.abc import Hashable, Iterable, Sequence
 from itertools import accumulate, chain
 from typing import Any, cast
 
+from . import _engine
 from ._optional import is_instance, loaded, require
 
 # Item ids are unsigned 64-bit, and the core is told the largest id (n_items
@@ -137,6 +138,9 @@ class Transactions:
 
         A label repeated within a basket counts once.
         """
+        fast = _from_integer_rows(baskets)
+        if fast is not None:
+            return fast[0]
         return cls._from_rows(_materialize_rows(baskets, "baskets"))
 
     @classmethod
@@ -687,17 +691,47 @@ def as_transactions(data: Any, caller: str) -> Transactions:
             f"{caller}() takes Transactions, a one-hot DataFrame or 2-D array, a scipy sparse matrix "
             f"or an iterable of baskets as data, got {type(data).__name__}"
         )
+    fast = _from_integer_rows(data)
+    if fast is not None:
+        transactions, equal_lengths = fast
+        indptr = transactions._indptr
+        looks_onehot = equal_lengths and len(indptr) > 1 and indptr[1] - indptr[0] >= 2 and transactions.n_items <= 2
+        if looks_onehot:
+            _warn_onehot(caller)
+        return transactions
     rows = _materialize_rows(data, "data")
     if _looks_onehot(rows):
-        warnings.warn(
-            f"{caller}(): every row has the same length and holds only 0s and 1s, which looks like a "
-            "one-hot matrix, but rows are read as baskets of item ids (here only the items 0 and 1). "
-            "For a 0/1 matrix use tallowmere.Transactions.from_onehot(rows), or pass a 2-D numpy array "
-            "or a DataFrame.",
-            UserWarning,
-            stacklevel=3,
-        )
+        _warn_onehot(caller)
     return Transactions._from_rows(rows)
+
+
+def _warn_onehot(caller: str) -> None:
+    warnings.warn(
+        f"{caller}(): every row has the same length and holds only 0s and 1s, which looks like a "
+        "one-hot matrix, but rows are read as baskets of item ids (here only the items 0 and 1). "
+        "For a 0/1 matrix use tallowmere.Transactions.from_onehot(rows), or pass a 2-D numpy array "
+        "or a DataFrame.",
+        UserWarning,
+        stacklevel=4,
+    )
+
+
+def _from_integer_rows(rows: Any) -> tuple[Transactions, bool] | None:
+    """A list of sequences of non-negative integers, converted in C at the
+    cost of the low-level module's own conversion, with whether every row has
+    the same length; None for anything else, which the caller reads label by
+    label."""
+    if type(rows) is not list:
+        return None
+    fast = _engine.rows_to_csr(rows)
+    if fast is None:
+        return None
+    indptr_bytes, indices_bytes, n_items, equal_lengths = fast
+    indptr = array("q")
+    indptr.frombytes(indptr_bytes)
+    indices = array("Q")
+    indices.frombytes(indices_bytes)
+    return Transactions._trusted(indptr, signed_if_possible(indices, n_items), range(n_items)), equal_lengths
 
 
 def _looks_onehot(rows: list[Sequence[Hashable]]) -> bool:

@@ -6,6 +6,7 @@
 // the one raised), runs the core without the interpreter lock and returns
 // flat columns.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -233,6 +234,47 @@ PyObject* effective_tests(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
+constexpr Parameter kRowsToCsrParameters[] = {{"rows", true}};
+
+// Rows of non-negative integers, converted by the same code and at the same
+// cost as tallowmere_bnb_extension converts its `data`, as compressed sparse
+// row buffers. None (no error) for rows that are not all such integers, which
+// the package then reads label by label.
+PyObject* rows_to_csr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        PyObject* a[1];
+        if (!bind(Signature{"rows_to_csr", kRowsToCsrParameters}, 1, args, nargs, kwnames, a)) return nullptr;
+        Transactions rows;
+        if (!python::to_transactions(a[0], rows, python::memory_budget_for_call())) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) {
+                return nullptr;
+            }
+            PyErr_Clear();
+            Py_RETURN_NONE;
+        }
+        std::uint64_t largest = 0;
+        for (std::uint64_t item : rows.entries) largest = std::max(largest, item);
+        // n_items = largest + 1 must fit.
+        if (largest == ~std::uint64_t{0}) Py_RETURN_NONE;
+        bool equal_lengths = true;
+        for (std::uint64_t t = 1; t < rows.n_rows() && equal_lengths; ++t) {
+            equal_lengths = rows.row(t).size() == rows.row(0).size();
+        }
+        const auto as_bytes = [](const std::uint64_t* values, std::size_t count) {
+            return PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values),
+                                                          static_cast<Py_ssize_t>(count * sizeof(std::uint64_t))));
+        };
+        std::vector<std::uint64_t> indptr(rows.n_rows() + 1, 0);
+        std::copy(rows.row_ends.begin(), rows.row_ends.end(), indptr.begin() + 1);
+        PyRef indptr_bytes = as_bytes(indptr.data(), indptr.size());
+        PyRef indices_bytes = as_bytes(rows.entries.data(), rows.entries.size());
+        if (!indptr_bytes || !indices_bytes) return nullptr;
+        const std::uint64_t n_items = rows.entries.empty() ? 0 : largest + 1;
+        return Py_BuildValue("(OOKO)", indptr_bytes.get(), indices_bytes.get(),
+                             static_cast<unsigned long long>(n_items), equal_lengths ? Py_True : Py_False);
+    });
+}
+
 template <auto F>
 PyCFunction fastcall() {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
@@ -242,6 +284,7 @@ PyMethodDef engine_functions[] = {
     {"find_rules", fastcall<find_rules>(), METH_FASTCALL | METH_KEYWORDS, texts::kFindRulesDoc},
     {"tarone", fastcall<tarone>(), METH_FASTCALL | METH_KEYWORDS, texts::kTaroneDoc},
     {"effective_tests", fastcall<effective_tests>(), METH_FASTCALL | METH_KEYWORDS, texts::kEffectiveTestsDoc},
+    {"rows_to_csr", fastcall<rows_to_csr>(), METH_FASTCALL | METH_KEYWORDS, texts::kRowsToCsrDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -44,4 +44,10 @@ inline constexpr const char* kEffectiveTestsDoc =
     "effective_tests(spectrum_log_min_p, spectrum_pair_count, n_hypotheses, alpha)\n--\n\n"
     "Tarone's effective number of tests at `alpha` for a spectrum returned by tarone().";
 
+inline constexpr const char* kRowsToCsrDoc =
+    "rows_to_csr(rows)\n--\n\n"
+    "Rows of non-negative integer item ids as (indptr, indices, n_items, equal_lengths): two bytes\n"
+    "columns of native unsigned 64-bit values, the number of item ids (largest + 1, 0 without items)\n"
+    "and whether every row has the same length. None when the rows hold anything else.";
+
 }  // namespace tallowmere::engine::texts
