@@ -119,6 +119,7 @@ def test_an_ended_subinterpreter_does_not_lock_out_the_others():
 # The interpreter lock and signals
 
 
+@pytest.mark.threaded
 def test_other_threads_run_during_a_search():
     lines = run_child(
         setup=LONG_SEARCH_SETUP,
@@ -229,6 +230,7 @@ def test_interrupted_calls_hold_no_memory_or_references():
     assert lines[0].startswith("True True"), lines
 
 
+@pytest.mark.threaded
 def test_concurrent_calls_give_the_serial_results():
     import random
 
