@@ -246,8 +246,12 @@ class RuleTable(Sequence[Rule]):
         Needs a table found with ``measure="fisher"``: each rule's p-value is
         the one-sided Fisher exact test of the rule's 2x2 table, conditional
         on its margins (the supports of the antecedent and of the
-        consequent). Comparisons are made on the log scale, so p-values that
-        underflow to 0.0 are still ranked correctly.
+        consequent). Like Fisher's test itself, this assumes that the
+        transactions are independent draws from one population (more
+        precisely: exchangeable), so that under a rule's null hypothesis --
+        the antecedent and the consequent event independent -- the table is
+        hypergeometric given its margins. Comparisons are made on the log
+        scale, so p-values that underflow to 0.0 are still ranked correctly.
 
         Let m be the number of items that occur in the data, P the number of
         polarities searched (1 for "positive" or "negative", 2 for "both")
@@ -283,7 +287,10 @@ class RuleTable(Sequence[Rule]):
         * m counts the items that occur in the data, whatever the options
           (``exclude_items``, ``consequents``, ``min_support``, ...) let the
           search consider. When options shrink the search space the
-          correction is conservative (stricter than it needs to be).
+          correction is conservative (stricter than it needs to be). An item
+          that occurs in no transaction is left out of m: given its margin
+          of 0, every rule with it has p-value 1 and can never be rejected,
+          so leaving those rules out of the count keeps the guarantee.
         * ``p_value`` loses precision below about 2.2e-308 and is 0.0
           below about 4.9e-324; the comparison uses the log p-value and is
           not affected.
