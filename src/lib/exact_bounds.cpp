@@ -24,13 +24,7 @@ bool is_fisher(std::uint8_t measure_type) {
 double inside_event_value(std::uint8_t measure_type, std::uint64_t c, std::uint64_t a, std::uint64_t n,
                           const LogFactorialTable& table) {
     switch (measure_type) {
-        case measure::chi_squared: {
-            if (c == 0 || a == 0 || a == n) return 0.0;
-            const double nd = static_cast<double>(n);
-            const double ad = static_cast<double>(a);
-            const double cd = static_cast<double>(c);
-            return -(nd * (cd * (nd - ad)) / (ad * (nd - cd)));
-        }
+        case measure::chi_squared:
         case measure::mutual_information:
         case measure::leverage:
             return rule_measure(measure_type, c, c, a, n, table);

@@ -10,9 +10,8 @@
 // The extreme table. Let F(c, a) be the value of the table in which X lies
 // wholly inside E with c rows (o = f_x = c):
 //   Fisher (types 1, 2 and every type outside 3..5): ln C(a, c) - ln C(n, c)
-//   chi-squared (3): -n c (n - a) / (a (n - c))   (0 when a is 0 or n)
-//   mutual information (4): -MI of the table (c, c, a)
-//   leverage (5): -c (n - a) / n^2
+//   (its p-value is that single table); chi-squared (3), mutual information
+//   (4) and leverage (5): the measure of the table (c, c, a) itself.
 // F is non-increasing in c and non-decreasing in a (0 <= c <= a <= n).
 //
 // Claim. Every rule whose event has support a and whose overlap is at most U
@@ -31,13 +30,16 @@
 //   stepping a to a + 1 multiplies C(a, c) by (a + 1)/(a + 1 - c) >= 1.
 // * Leverage. n^2 (-value) = n o - f_x a <= n o - o a = o (n - a) since
 //   f_x >= o, and o <= min(U, a).
-// * Chi-squared. The corrected statistic, (|o - E| - 1/2)^2 clamped, is at
-//   most the uncorrected n phi^2, phi^2 = D^2 / (f_x a (n - f_x)(n - a)),
-//   D = n o - f_x a. Fix o on the side D > 0: d/df_x ln phi^2 =
-//   -2a/D - 1/f_x + 1/(n - f_x), which is <= 0: trivially when 2 f_x <= n,
-//   else because D <= a (n - f_x) (as o <= a) gives (2 f_x - n) D <=
-//   2 a f_x (n - f_x). So phi^2 is largest at f_x = o, where it is
-//   o (n - a) / (a (n - o)), increasing in o and decreasing in a.
+// * Chi-squared. With D = n o - f_x a, the value is -n (D - n/2)^2 /
+//   (f_x a (n - f_x)(n - a)) on the side D > n/2, and -0 where the corrected
+//   difference is clamped. Fix o on that side: d/df_x of ln of the statistic
+//   is -2a/(D - n/2) - 1/f_x + 1/(n - f_x), which is <= 0: trivially when
+//   2 f_x <= n, else because D - n/2 < D <= a (n - f_x) (as o <= a) gives
+//   (2 f_x - n)(D - n/2) <= 2 a f_x (n - f_x). Lowering f_x keeps D > n/2,
+//   so the statistic is largest at f_x = o. There D - n/2 = o (n - a) - n/2,
+//   and the derivative of ln of the statistic is > 2/o - 1/o > 0 in o and,
+//   in m = n - a, 2o/(o m - n/2) - 1/m + 1/(n - m) > 0, so it falls as a
+//   grows.
 // * Mutual information. Fix o on the side D > 0; moving one row from
 //   "neither" to "X without E" changes n I (in nats) by
 //   ln[(f_x - o)(n - f_x) / (f_x (n - f_x - a + o))], negative exactly
