@@ -35,7 +35,8 @@ std::vector<Rule> find_rules(Transactions&& data, const RuleSearchOptions& optio
 // scored by the same measures. It is admitted when its value is below 0 and
 // below the value of every admitted rule with one antecedent item fewer
 // (same consequent and polarity). The result is the first q admitted rules
-// in the rule order whose values are not above the search threshold.
+// in the rule order whose values are not above the search threshold (a NaN
+// threshold refuses none, as in find_rules).
 std::vector<Rule> find_rules_exact(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits = {},
                                    bnb::SearchStats* stats = nullptr);
 

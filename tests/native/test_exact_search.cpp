@@ -184,6 +184,46 @@ std::string rule_text(Items antecedent, std::uint64_t consequent, double value, 
 
 }  // namespace
 
+// The claim the bounds rest on, over every table with up to 40 rows: a rule
+// whose event has support a and overlap o scores no better than X wholly
+// inside the event with o rows, F(o, a); for the measures that score both
+// sides, no better than the lower of that and F(f_x - o, n - a). And F falls
+// with c and rises with a.
+TEST_CASE(exact_search_extreme_table_bounds_every_table) {
+    int tables = 0;
+    for (std::uint8_t measure_type : {0, 1, 2, 3, 4, 5, 6, 255}) {
+        CONTEXT("measure " + std::to_string(measure_type));
+        for (std::uint64_t n = 1; n <= 40; n += n < 12 ? 1 : 7) {
+            const LogFactorialTable table(n);
+            const auto f = [&](std::uint64_t c, std::uint64_t a) {
+                return tallowmere::inside_event_value(measure_type, c, a, n, table);
+            };
+            const auto slack = [](double v) { return 1e-9 * (1.0 + std::fabs(v)); };
+            for (std::uint64_t a = 0; a <= n; ++a) {
+                for (std::uint64_t c = 0; c <= a; ++c) {
+                    if (c < a) CHECK(f(c + 1, a) <= f(c, a) + slack(f(c, a)));
+                    if (a < n) CHECK(f(c, a) <= f(c, a + 1) + slack(f(c, a)));
+                }
+                for (std::uint64_t f_x = 0; f_x <= n; ++f_x) {
+                    for (std::uint64_t o = 0; o <= std::min(f_x, a); ++o) {
+                        if (f_x - o > n - a) continue;
+                        const double value = tallowmere::rule_measure(measure_type, o, f_x, a, n, table);
+                        double bound = f(o, a);
+                        if (tallowmere::scores_both_sides(measure_type)) bound = std::min(bound, f(f_x - o, n - a));
+                        ++tables;
+                        if (!(value >= bound - slack(bound))) {
+                            CHECK_EQ(harness::show(value) + " for table " + std::to_string(o) + "/" +
+                                         std::to_string(f_x) + "/" + std::to_string(a) + "/" + std::to_string(n),
+                                     harness::show(bound));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    CHECK(tables > 100000);
+}
+
 // Random data with every option, measure and polarity, both ways of
 // counting children: the rules, their values to the bit and their order.
 TEST_CASE(exact_search_matches_brute_force_on_random_data) {
@@ -220,6 +260,30 @@ TEST_CASE(exact_search_matches_brute_force_on_random_data) {
     // The draw must reach searches that find rules, deep ones among them.
     CHECK(with_rules > trials / 3);
     CHECK(deep > trials / 15);
+}
+
+TEST_CASE(exact_search_degenerate_calls) {
+    RuleSearchOptions options = options_for(5, 1.0);
+    CHECK(exact({}, options).empty());
+    options.q = 0;
+    CHECK(exact(kPinned, options).empty());
+    options = options_for(~std::uint64_t{0}, 1.0);
+    CHECK(exact(kPinned, options).empty());
+    for (std::uint64_t l_max : {0, 1}) {
+        options = options_for(5, kNaN);
+        options.l_max = l_max;
+        CHECK(exact(kPinned, options).empty());
+    }
+    for (std::uint8_t t_type : {0, 4, 255}) {
+        options = options_for(5, kNaN);
+        options.t_type = t_type;
+        CHECK(exact(kPinned, options).empty());
+    }
+    // q bounds the result; a NaN threshold refuses no admitted rule.
+    options = options_for(5, kNaN);
+    options.t_type = 3;
+    options.q = 3;
+    CHECK_EQ(exact(kPinned, options).size(), 3u);
 }
 
 // With two items the low-level search never looks at a node's own
