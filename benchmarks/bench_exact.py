@@ -94,7 +94,7 @@ def run_tool(tool: Path, text: bytes, flags: list[str], timeout: float) -> list[
         return None
     if done.returncode not in (0, 1):
         raise RuntimeError(f"compare_searches {' '.join(flags)}: {done.stderr.decode().strip()}")
-    return [json.loads(line) for line in done.stdout.decode().splitlines()]
+    return [json.loads(line) for line in done.stdout.decode().splitlines() if not line.startswith(" ")]
 
 
 def option_flags(options: dict) -> list[str]:

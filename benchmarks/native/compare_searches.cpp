@@ -5,7 +5,10 @@
 //
 //   compare_searches [--q N] [--l_max N] [--t_type N] [--measure_type N]
 //                    [--m_threshold X] [--min_fr N] [--search low|exact|both]
-//                    < rows.dat
+//                    [--print N] [--check] < rows.dat
+//
+// With --print N, the first N rules of each search follow its line, one
+// JSON line each.
 //
 // With --check, the exact search's rules are compared with an exhaustive
 // enumeration under the same admission rule instead (slow: every itemset up
@@ -57,6 +60,19 @@ void print_run(const char* name, const Run& run, std::uint64_t rows, const std::
               << extra << "}\n";
 }
 
+void print_rules(const std::vector<Rule>& rules, std::uint64_t count) {
+    for (std::size_t i = 0; i < rules.size() && i < count; ++i) {
+        const Rule& rule = rules[i];
+        std::cout << "  {\"rank\": " << i + 1 << ", \"antecedent\": [";
+        for (std::size_t j = 0; j < rule.antecedent.size(); ++j) std::cout << (j ? ", " : "") << rule.antecedent[j];
+        std::cout.precision(17);
+        std::cout << "], \"consequent\": " << rule.consequent
+                  << ", \"is_negative\": " << (rule.is_negative ? "true" : "false")
+                  << ", \"measure_value\": " << rule.measure_value << "}\n";
+        std::cout.precision(6);
+    }
+}
+
 bool same_rule(const Rule& a, const Rule& b) {
     return a.antecedent == b.antecedent && a.consequent == b.consequent && a.is_negative == b.is_negative &&
            a.frequency_x == b.frequency_x && a.frequency_xa == b.frequency_xa && a.frequency_a == b.frequency_a &&
@@ -69,6 +85,7 @@ int main(int argc, char** argv) {
     RuleSearchOptions options;
     std::string search = "both";
     bool check = false;
+    std::uint64_t print = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--check") {
@@ -94,6 +111,8 @@ int main(int argc, char** argv) {
             options.min_fr = std::strtoull(value, nullptr, 10);
         else if (flag == "--search")
             search = value;
+        else if (flag == "--print")
+            print = std::strtoull(value, nullptr, 10);
         else {
             std::cerr << "unknown flag " << flag << "\n";
             return 2;
@@ -142,6 +161,7 @@ int main(int argc, char** argv) {
         const Run low = timed([&](bnb::SearchStats* stats) { return find_rules(std::move(copy), options, {}, stats); });
         for (const Rule& rule : low.rules) low_keys.insert(key_of(rule));
         print_run("low", low, n_rows);
+        print_rules(low.rules, print);
     }
     if (search == "exact" || search == "both") {
         const Run exact =
@@ -153,6 +173,7 @@ int main(int argc, char** argv) {
             extra = ", \"shared_with_low\": " + std::to_string(shared);
         }
         print_run("exact", exact, n_rows, extra);
+        print_rules(exact.rules, print);
     }
     return 0;
 }
