@@ -13,8 +13,11 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Per-thread sibling indexes, one per event, reused from branch to branch.
+// Per-thread sibling indexes, one per event, and what the siblings' parent
+// tells about them, reused from branch to branch.
 struct SiblingScratch {
+    SmallItemset parent_items;
+    ExactRuleProblem::ParentFacts parent;
     SiblingMinimum present;
     SiblingMinimum absent;
     std::vector<double> later;
@@ -127,23 +130,53 @@ void ExactRuleProblem::branch(const Node& node, std::vector<Node>& children) con
 // rule's is supp(X) - supp(X + A) = rows of X without A, and X >= Z \ {A},
 // so it is at most supp(Z \ {A}) - supp(Z). supp(Z \ {A}) is the parent's
 // support for the last item; for another item it is at most the least
-// support of the items left.
-double ExactRuleProblem::own_consequent_bound(const Node& node) const {
+// support of the items left. What depends on the parent alone is worked out
+// once for all its children.
+void ExactRuleProblem::describe_parent(const SmallItemset& parent, ParentFacts& facts) const {
+    const std::size_t size = parent.size();
+    facts.supports.resize(size);
+    facts.others_least.resize(size);
+    facts.allowed.resize(size);
+    facts.has_consequent_only = contains_consequent_only(parent);
+    for (std::size_t i = 0; i < size; ++i) facts.supports[i] = columns_.support(parent[i]);
+    // The least support of the other items: from the left and the right.
+    std::uint64_t running = columns_.n_transactions();
+    for (std::size_t i = 0; i < size; ++i) {
+        facts.others_least[i] = running;
+        running = std::min(running, facts.supports[i]);
+    }
+    running = columns_.n_transactions();
+    for (std::size_t i = size; i-- > 0;) {
+        facts.others_least[i] = std::min(facts.others_least[i], running);
+        running = std::min(running, facts.supports[i]);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        facts.allowed[i] = may_be_consequent(parent[i]) && antecedent_allowed(parent, i);
+    }
+}
+
+double ExactRuleProblem::own_consequent_bound(const Node& node, const ParentFacts& parent) const {
     const SmallItemset& items = node.itemset;
-    const std::size_t size = items.size();
+    const std::uint64_t last = items.back();
+    const std::uint64_t f_last = columns_.support(last);
+    const std::size_t parent_size = items.size() - 1;
     double best = kInfinity;
-    for (std::size_t position = 0; position < size; ++position) {
-        const std::uint64_t consequent = items[position];
-        if (!may_be_consequent(consequent) || !antecedent_allowed(items, position)) continue;
-        std::uint64_t without = node.parent_support;
-        if (position + 1 != size) {
-            without = columns_.n_transactions();
-            for (std::size_t i = 0; i < size; ++i) {
-                if (i != position) without = std::min(without, columns_.support(items[i]));
-            }
+    // A consequent of the parent has the new item in its antecedent.
+    if (!(consequent_only_.present() && consequent_only_.contains(last))) {
+        for (std::size_t i = 0; i < parent_size; ++i) {
+            if (!parent.allowed[i]) continue;
+            if (has_constraints_ &&
+                std::binary_search(constraints_.begin(), constraints_.end(), std::pair{last, items[i]}))
+                continue;
+            const std::uint64_t without = std::min(parent.others_least[i], f_last);
+            const double v = bounds_.consequent_bound(parent.supports[i], {node.support, without - node.support});
+            if (v < best) best = v;
         }
-        const OverlapLimits limits{node.support, without - node.support};
-        const double v = bounds_.consequent_bound(columns_.support(consequent), limits);
+    }
+    // The new item as consequent, the parent in its antecedent.
+    if (may_be_consequent(last) && !parent.has_consequent_only &&
+        !(has_constraints_ && !antecedent_allowed(items, parent_size))) {
+        const double v = bounds_.consequent_bound(f_last, {node.support, node.parent_support - node.support});
         if (v < best) best = v;
     }
     return best;
@@ -167,16 +200,12 @@ void ExactRuleProblem::bound_siblings(std::vector<Node>& nodes) const {
     const bool extends = size < l_max_;
     // A consequent-only item in the parent leaves no rule with a consequent
     // after it.
-    bool parent_has_consequent_only = false;
-    if (consequent_only_.present()) {
-        for (std::size_t i = 0; i + 1 < size; ++i) {
-            parent_has_consequent_only |= consequent_only_.contains(nodes.front().itemset[i]);
-        }
-    }
-
     SiblingScratch& scratch = sibling_scratch();
     scratch.later.assign(nodes.size(), kInfinity);
-    if (extends && !parent_has_consequent_only && nodes.size() > 1) {
+    scratch.parent_items.clear();
+    for (std::size_t i = 0; i + 1 < size; ++i) scratch.parent_items.push_back(nodes.front().itemset[i]);
+    describe_parent(scratch.parent_items, scratch.parent);
+    if (extends && !scratch.parent.has_consequent_only && nodes.size() > 1) {
         const bool present = bounds_.bounds_present();
         const bool absent = bounds_.bounds_absent();
         if (present) {
@@ -214,7 +243,7 @@ void ExactRuleProblem::bound_siblings(std::vector<Node>& nodes) const {
         // Rules of the node itself, or of an itemset further down, which
         // needs room below l_max and a later sibling to add.
         const bool has_rules = size >= 2 || (extends && p + 1 < nodes.size());
-        double best = has_rules ? own_consequent_bound(node) : kInfinity;
+        double best = has_rules ? own_consequent_bound(node, scratch.parent) : kInfinity;
         if (scratch.later[p] < best) best = scratch.later[p];
         node.bound = bounds_.finish(best);
     }

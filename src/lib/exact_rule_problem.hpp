@@ -70,6 +70,14 @@ public:
     double pruning_threshold() const { return threshold_.load(std::memory_order_acquire); }
 
     std::uint64_t heap_bytes() const;
+    // What a node's parent tells about the consequents inside the node that
+    // come from the parent, the same for all of its children.
+    struct ParentFacts {
+        std::vector<std::uint64_t> supports;      // of the parent's items
+        std::vector<std::uint64_t> others_least;  // least support of the others
+        std::vector<bool> allowed;                // passes the filters as consequent
+        bool has_consequent_only = false;
+    };
     // The admitted values decided so far (+inf: not admitted), by rule.
     const RuleCache& admitted_values() const { return admitted_; }
     // The kept rules, best first; the problem is spent afterwards.
@@ -79,7 +87,8 @@ private:
     // Bounds of `nodes`, siblings made from one parent (or the roots), in
     // ascending order of their last item.
     void bound_siblings(std::vector<Node>& nodes) const;
-    double own_consequent_bound(const Node& node) const;
+    void describe_parent(const SmallItemset& parent, ParentFacts& facts) const;
+    double own_consequent_bound(const Node& node, const ParentFacts& parent) const;
 
     bool may_be_consequent(std::uint64_t item) const;
     // The option filters of one consequent of an itemset, apart from
