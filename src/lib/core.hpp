@@ -1,7 +1,7 @@
 #pragma once
-// The core as its callers see it: a rule search, a Tarone analysis, and the
-// records they take and give. Everything else under lib/ and bnb/ is detail
-// behind these three functions.
+// The core as its callers see it: two rule searches, a Tarone analysis, and
+// the records they take and give. Everything else under lib/ and bnb/ is
+// detail behind these functions.
 
 #include <cstdint>
 #include <limits>
@@ -34,6 +34,18 @@ struct CallLimits {
 // `stats`, when given, receives the solver's counters.
 std::vector<Rule> find_rules(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits = {},
                              bnb::SearchStats* stats = nullptr);
+
+// The true best `options.q` rules of `data` under an order-free admission
+// rule, best first. Consumes `data`. A candidate is (X, A, polarity) with X
+// non-empty, A not in X, |X| + 1 <= l_max, support of X + {A} >= min_fr and
+// confidence >= min_cf, filtered by the option lists as in find_rules and
+// scored by the same measures. It is admitted when its value is below 0 and
+// below the value of every admitted rule with one antecedent item fewer
+// (same consequent and polarity). The result is the first q admitted rules
+// in the rule order whose values are not above the search threshold (a NaN
+// threshold refuses none, as in find_rules).
+std::vector<Rule> find_rules_exact(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits = {},
+                                   bnb::SearchStats* stats = nullptr);
 
 // Log-space values closer than this are one spectrum entry; also the slack of
 // the comparison in effective_tests.

@@ -35,6 +35,14 @@ public:
         if (const auto dropped = rules_.add(std::move(rule))) antecedent_bytes_ -= antecedent_bytes(*dropped);
     }
 
+    // No rule whose value is above this can still enter: the initial
+    // threshold while the set has room, then the value of the worst rule
+    // kept.
+    double current_threshold() const {
+        if (!rules_.full() || rules_.empty()) return initial_threshold_;
+        return rules_.top().measure_value;
+    }
+
     // Bytes held by the kept rules, their antecedents included.
     std::uint64_t heap_bytes() const { return rules_.reserved() * sizeof(Rule) + antecedent_bytes_; }
 

@@ -6,6 +6,7 @@
 
 #include "bnb/solvers/best_first.hpp"
 #include "lib/core.hpp"
+#include "lib/exact_rule_problem.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/log_factorial_table.hpp"
 #include "lib/rule_measures.hpp"
@@ -13,13 +14,13 @@
 
 namespace tallowmere {
 
-std::vector<Rule> find_rules(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits,
-                             bnb::SearchStats* stats) {
-    return find_rules_tuned(std::move(data), options, limits, SearchTuning{}, stats);
-}
+namespace {
 
-std::vector<Rule> find_rules_tuned(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits,
-                                   const SearchTuning& tuning, bnb::SearchStats* stats) {
+// Builds the columns and the log-factorial table, runs the problem and takes
+// its rules; the two searches differ only in their problem.
+template <class Problem>
+std::vector<Rule> run_search(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits,
+                             const SearchTuning& tuning, bnb::SearchStats* stats) {
     // Nothing can be kept with q = 0; a solution set of capacity zero has no
     // meaningful threshold, so the search is not run at all.
     if (options.q == 0) return {};
@@ -42,7 +43,7 @@ std::vector<Rule> find_rules_tuned(Transactions&& data, const RuleSearchOptions&
     {
         LogFactorialTable log_factorials(columns.n_transactions());
         const double threshold = search_threshold(options.measure_type, options.m_threshold);
-        RuleSearchProblem problem(std::move(columns), std::move(log_factorials), options, threshold, budget, tuning);
+        Problem problem(std::move(columns), std::move(log_factorials), options, threshold, budget, tuning);
         try {
             auto outcome =
                 bnb::solve_best_first(problem, options.q, threshold, {budget, limits.heartbeat, limits.progress});
@@ -63,6 +64,29 @@ std::vector<Rule> find_rules_tuned(Transactions&& data, const RuleSearchOptions&
             sort_rules(rules, limits.heartbeat);
         });
     return rules;
+}
+
+}  // namespace
+
+std::vector<Rule> find_rules(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits,
+                             bnb::SearchStats* stats) {
+    return find_rules_tuned(std::move(data), options, limits, SearchTuning{}, stats);
+}
+
+std::vector<Rule> find_rules_exact(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits,
+                                   bnb::SearchStats* stats) {
+    return find_rules_exact_tuned(std::move(data), options, limits, SearchTuning{}, stats);
+}
+
+std::vector<Rule> find_rules_tuned(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits,
+                                   const SearchTuning& tuning, bnb::SearchStats* stats) {
+    return run_search<RuleSearchProblem>(std::move(data), options, limits, tuning, stats);
+}
+
+std::vector<Rule> find_rules_exact_tuned(Transactions&& data, const RuleSearchOptions& options,
+                                         const CallLimits& limits, const SearchTuning& tuning,
+                                         bnb::SearchStats* stats) {
+    return run_search<ExactRuleProblem>(std::move(data), options, limits, tuning, stats);
 }
 
 }  // namespace tallowmere

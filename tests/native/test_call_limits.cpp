@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -43,40 +44,54 @@ std::optional<MemoryShortfall> shortfall_of(Call&& call) {
     return std::nullopt;
 }
 
+using Search = std::vector<tallowmere::Rule> (*)(tallowmere::Transactions&&, const RuleSearchOptions&,
+                                                 const CallLimits&, tallowmere::bnb::SearchStats*);
+
+// Both rule searches refuse the same way.
+const std::pair<const char*, Search> kSearches[] = {{"low-level", &tallowmere::find_rules},
+                                                    {"exact", &tallowmere::find_rules_exact}};
+
 }  // namespace
 
 TEST_CASE(memory_budget_refusals_name_their_stage) {
     const std::vector<Items> rows = dense_rows(39, 300, 5);
     RuleSearchOptions options;
     options.k = 39;
-    {
-        CONTEXT("item columns");
-        const auto shortfall = shortfall_of([&] { tallowmere::find_rules(fixtures::rows(rows), options, {1024}); });
-        CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::item_columns);
-        // 40 columns and the shared empty one, 5 words each, beside the rows
-        // themselves.
-        CHECK(shortfall.has_value() && shortfall->bytes_needed() > 41 * 5 * 8);
-        CHECK(shortfall.has_value() && shortfall->bytes_available() == 1024);
-    }
-    {
-        CONTEXT("roots");
-        RuleSearchOptions every_item = options;
-        every_item.k = std::uint64_t{1} << 40;
-        every_item.min_fr = 0;
-        const auto shortfall =
-            shortfall_of([&] { tallowmere::find_rules(fixtures::rows({{0, 1}}), every_item, {1 << 30}); });
-        CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::search_roots);
-        CHECK(shortfall.has_value() && shortfall->count() == (std::uint64_t{1} << 40) + 1);
-    }
-    {
-        CONTEXT("search");
-        RuleSearchOptions everything = options;
-        everything.l_max = 40;
-        everything.m_threshold = std::numeric_limits<double>::quiet_NaN();
-        const auto shortfall =
-            shortfall_of([&] { tallowmere::find_rules(fixtures::rows(rows), everything, {8 << 20}); });
-        CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::search);
-        CHECK(shortfall.has_value() && shortfall->count() > 0 && shortfall->bytes_needed() > (8 << 20));
+    for (const auto& [name, find_rules] : kSearches) {
+        CONTEXT(name);
+        {
+            CONTEXT("item columns");
+            const auto shortfall = shortfall_of([&] { find_rules(fixtures::rows(rows), options, {1024}, nullptr); });
+            CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::item_columns);
+            // 40 columns and the shared empty one, 5 words each, beside the
+            // rows themselves.
+            CHECK(shortfall.has_value() && shortfall->bytes_needed() > 41 * 5 * 8);
+            CHECK(shortfall.has_value() && shortfall->bytes_available() == 1024);
+        }
+        {
+            CONTEXT("roots");
+            RuleSearchOptions every_item = options;
+            every_item.k = std::uint64_t{1} << 40;
+            every_item.min_fr = 0;
+            const std::vector<Items> one_row = {{0, 1}};
+            const auto shortfall =
+                shortfall_of([&] { find_rules(fixtures::rows(one_row), every_item, {1 << 30}, nullptr); });
+            CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::search_roots);
+            CHECK(shortfall.has_value() && shortfall->count() == (std::uint64_t{1} << 40) + 1);
+        }
+        {
+            CONTEXT("search");
+            RuleSearchOptions everything = options;
+            everything.l_max = 40;
+            everything.m_threshold = std::numeric_limits<double>::quiet_NaN();
+            // The exact search prunes by its q-th admitted rule; with a q
+            // that never fills, nothing is pruned.
+            if (find_rules == &tallowmere::find_rules_exact) everything.q = ~std::uint64_t{0};
+            const auto shortfall =
+                shortfall_of([&] { find_rules(fixtures::rows(rows), everything, {8 << 20}, nullptr); });
+            CHECK(shortfall.has_value() && shortfall->stage() == MemoryStage::search);
+            CHECK(shortfall.has_value() && shortfall->count() > 0 && shortfall->bytes_needed() > (8 << 20));
+        }
     }
     {
         CONTEXT("tarone pairs");
@@ -91,13 +106,17 @@ TEST_CASE(memory_budget_with_room_changes_nothing) {
     RuleSearchOptions options;
     options.k = 12;
     options.l_max = 4;
-    const auto ample = tallowmere::find_rules(fixtures::rows(rows), options, {64 << 20});
-    const auto unlimited = tallowmere::find_rules(fixtures::rows(rows), options);
-    CHECK_EQ(ample.size(), unlimited.size());
-    for (std::size_t i = 0; i < ample.size() && i < unlimited.size(); ++i) {
-        CHECK_EQ(ample[i].antecedent, unlimited[i].antecedent);
-        CHECK_EQ(ample[i].consequent, unlimited[i].consequent);
-        CHECK_BITS(ample[i].measure_value, unlimited[i].measure_value);
+    for (const auto& [name, find_rules] : kSearches) {
+        CONTEXT(name);
+        const auto ample = find_rules(fixtures::rows(rows), options, {64 << 20}, nullptr);
+        const auto unlimited = find_rules(fixtures::rows(rows), options, {}, nullptr);
+        CHECK(!ample.empty());
+        CHECK_EQ(ample.size(), unlimited.size());
+        for (std::size_t i = 0; i < ample.size() && i < unlimited.size(); ++i) {
+            CHECK_EQ(ample[i].antecedent, unlimited[i].antecedent);
+            CHECK_EQ(ample[i].consequent, unlimited[i].consequent);
+            CHECK_BITS(ample[i].measure_value, unlimited[i].measure_value);
+        }
     }
 }
 

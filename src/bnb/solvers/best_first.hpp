@@ -33,6 +33,18 @@ struct QueueEntryLessEq {
     }
 };
 
+// The threshold to prune against: the solution set's, or the problem's own
+// when it offers a tighter one (see SearchProblem). A NaN threshold prunes
+// nothing, so a number from the other side replaces it.
+template <class P>
+double pruning_threshold(const P& problem, double solution_threshold) {
+    if constexpr (ReportsPruningThreshold<P>) {
+        const double own = problem.pruning_threshold();
+        if (own < solution_threshold || solution_threshold != solution_threshold) return own;
+    }
+    return solution_threshold;
+}
+
 // How often (in expanded nodes) the memory held is compared with the budget;
 // the comparison also runs before the queue's storage grows.
 inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
@@ -90,7 +102,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         std::vector<Node> children;
         while (auto popped = open.pop()) {
             queued_heap_bytes -= heap_bytes_of(popped->node);
-            const double threshold = solutions.current_threshold();
+            const double threshold = pruning_threshold(problem, solutions.current_threshold());
             if (popped->bound > threshold) break;
             ++stats.nodes_expanded;
             if (limits.progress != nullptr) {
