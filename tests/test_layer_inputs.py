@@ -119,7 +119,7 @@ FORMS = {
 def test_every_input_form_gives_the_low_level_rules(form, tmp_path):
     make, labels = FORMS[form]
     labels = labels or list(range(len(NAMES)))
-    table = tm.find_rules(make(ROWS, tmp_path), **OPTIONS)
+    table = tm.find_rules(make(ROWS, tmp_path), exact=False, **OPTIONS)
     assert len(table) == OPTIONS["top"]
     assert layer_rules(table) == low_level_rules(ROWS, labels, **OPTIONS)
     assert list(table.labels) == labels
@@ -138,7 +138,7 @@ def test_every_input_form_gives_the_low_level_rules(form, tmp_path):
     ],
 )
 def test_options_map_to_the_low_level_arguments(options):
-    table = tm.find_rules(tm.Transactions.from_baskets(baskets_of_names(ROWS)), **options)
+    table = tm.find_rules(tm.Transactions.from_baskets(baskets_of_names(ROWS)), exact=False, **options)
     assert layer_rules(table) == low_level_rules(ROWS, NAMES, **options)
 
 

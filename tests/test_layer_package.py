@@ -53,7 +53,7 @@ def test_public_names_and_their_docstrings():
         "min_confidence: 'float' = 0.0, consequents: 'Iterable[Hashable] | None' = None, "
         "exclude_consequents: 'Iterable[Hashable] | None' = None, exclude_items: 'Iterable[Hashable] | None' = None, "
         "forbidden: 'Iterable[tuple[Hashable, Hashable]] | None' = None, "
-        "consequent_only: 'Iterable[Hashable] | None' = None) -> 'RuleTable'"
+        "consequent_only: 'Iterable[Hashable] | None' = None, exact: 'bool' = True) -> 'RuleTable'"
     )
 
 

@@ -29,6 +29,7 @@ def find_rules(
     exclude_items: Iterable[Hashable] | None = None,
     forbidden: Iterable[tuple[Hashable, Hashable]] | None = None,
     consequent_only: Iterable[Hashable] | None = None,
+    exact: bool = True,
 ) -> RuleTable:
     """Find dependency rules X -> A (and X -> not A) in ``data`` by
     best-first branch and bound, and return at most ``top`` of them, best
@@ -66,27 +67,39 @@ def find_rules(
       (these only as consequents) take labels. A given list, even an empty
       one, is used; only None means no restriction.
 
-    A rule is returned only if it is strictly better than every rule with
-    one antecedent item fewer (for the same consequent) found before it.
-    Rules with equal values are ordered positive before negative, then by
-    the item ids of the antecedent, then of the consequent.
+    Which rules come back (``exact``):
 
-    What the search can leave out: it prunes an itemset as soon as no rule
-    whose consequent lies *outside* that itemset can still reach the
-    threshold or beat the ``top``-th best value found so far, and rules whose
-    consequent lies inside a pruned itemset are not looked at through it.
-    So a smaller ``top`` or a stricter ``threshold`` can leave out a rule
-    that a larger one returns. Negative rules are the most exposed: the
-    itemset X + {A} of a strong rule X -> not A has a small support and
-    hence a poor bound. When you need every rule below a cut-off, search
-    with a generous ``top`` (or ``2**64 - 1``) and a loose ``threshold``,
-    then filter the table.
+    * ``exact=True`` (the default): the result is defined without reference
+      to the order of the search. A *candidate* is a rule X -> A or
+      X -> not A, for the polarities of ``rules``, with X non-empty, A not
+      in X, at most ``max_items`` items in all, at least ``min_support``
+      transactions holding X and A together, a confidence of at least
+      ``min_confidence``, and allowed by the options. A candidate is
+      *admitted* when its value shows a dependency (a p-value below 1 for
+      "fisher", a statistic above 0 otherwise) and is strictly better than
+      the value of every admitted rule with one antecedent item fewer, the
+      same consequent and the same polarity -- so a longer rule must beat
+      each of its admitted generalisations. The result is the ``top``
+      admitted rules with the best values within ``threshold``. Because
+      admission does not depend on the search, a larger ``top`` only
+      appends rules to a smaller one's result, and a stricter
+      ``threshold`` only removes rules from the end.
+    * ``exact=False``: the search of
+      ``tallowmere_bnb_extension.find_rules_from_data`` with the same item
+      ids, so the rules are exactly its rules for the mapped arguments
+      (top -> q, max_items -> l_max, rules -> t_type 1/2/3, measure ->
+      measure_type 1/3/4/5, threshold -> m_threshold, min_support ->
+      min_fr, min_confidence -> min_cf, k = n_items - 1). There a rule is
+      checked only against the generalisations the search admitted *before*
+      it, and an itemset is pruned as soon as no rule whose consequent lies
+      outside it can still reach the threshold or beat the ``top``-th value
+      found so far; so a smaller ``top`` or a stricter ``threshold`` can
+      leave out a rule that a larger one returns, and a listed rule can
+      sit beside a better generalisation of itself.
 
-    The search is the one of ``tallowmere_bnb_extension.find_rules_from_data``
-    with the same item ids, so the rules are exactly its rules for the
-    mapped arguments (top -> q, max_items -> l_max, rules -> t_type 1/2/3,
-    measure -> measure_type 1/3/4/5, threshold -> m_threshold, min_support
-    -> min_fr, min_confidence -> min_cf, k = n_items - 1).
+    Either way, rules with equal values are ordered positive before
+    negative, then by the item ids of the antecedent, then of the
+    consequent.
 
     Returns a :class:`RuleTable`; its :meth:`RuleTable.significant` applies
     a multiple-testing correction. Raises ``ValueError`` naming the argument
@@ -123,6 +136,7 @@ def find_rules(
         excluded_attributes=_item_ids(transactions, "exclude_items", exclude_items),
         constraints=_item_pairs(transactions, "forbidden", forbidden),
         consequent_only=_item_ids(transactions, "consequent_only", consequent_only),
+        exact=bool(exact),
     )
     return RuleTable._make(
         raw, transactions.labels, raw["n_transactions"], _Search(measure, rules, l_max), transactions

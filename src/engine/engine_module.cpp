@@ -132,6 +132,7 @@ constexpr Parameter kFindRulesParameters[] = {
     {"constraints", false},
     {"consequent_only", false},
     {"progress", false},
+    {"exact", false},
 };
 
 PyObject* find_rules(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -156,7 +157,9 @@ PyObject* find_rules(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
             convert_optional_argument(python::to_item_pair_list, a[13], "constraints", o.constraints) &&
             convert_optional_argument(python::to_item_list, a[14], "consequent_only", o.consequent_only);
         if (!converted) return nullptr;
-        PyObject* progress = a[15] == Py_None ? nullptr : a[15];
+        PyObject* progress = a[15] == nullptr || a[15] == Py_None ? nullptr : a[15];
+        const int exact = a[16] == nullptr ? 0 : PyObject_IsTrue(a[16]);
+        if (exact < 0) return nullptr;
         if (progress != nullptr && !PyCallable_Check(progress)) {
             PyErr_SetString(PyExc_TypeError, texts::kProgressNotCallable);
             return nullptr;
@@ -173,7 +176,9 @@ PyObject* find_rules(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
             python::WithoutInterpreterLock released;
             bnb::SearchProgress figures;
             Heartbeat heartbeat = search_heartbeat(released, progress, figures);
-            rules = tallowmere::find_rules(std::move(data), o, CallLimits{budget, &heartbeat, &figures});
+            const CallLimits limits{budget, &heartbeat, &figures};
+            rules = exact != 0 ? find_rules_exact(std::move(data), o, limits)
+                               : tallowmere::find_rules(std::move(data), o, limits);
         }
         return rule_columns(std::move(rules), n_transactions, budget);
     });
