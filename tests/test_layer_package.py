@@ -18,6 +18,7 @@ PUBLIC = [
     "read_fimi",
     "read_baskets",
     "find_rules",
+    "Progress",
     "RuleTable",
     "Rule",
     "tarone",
@@ -53,7 +54,8 @@ def test_public_names_and_their_docstrings():
         "min_confidence: 'float' = 0.0, consequents: 'Iterable[Hashable] | None' = None, "
         "exclude_consequents: 'Iterable[Hashable] | None' = None, exclude_items: 'Iterable[Hashable] | None' = None, "
         "forbidden: 'Iterable[tuple[Hashable, Hashable]] | None' = None, "
-        "consequent_only: 'Iterable[Hashable] | None' = None) -> 'RuleTable'"
+        "consequent_only: 'Iterable[Hashable] | None' = None, "
+        "progress: 'bool | Callable[[Progress], object] | None' = None) -> 'RuleTable'"
     )
 
 
