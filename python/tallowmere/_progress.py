@@ -114,7 +114,10 @@ class StatusLine:
         self._fisher = fisher
         self._tqdm = tqdm
         self._bar: Any = None
-        self._width = 0  # of the plain line last written
+        # The widest text that may be on the line: recorded before it is
+        # written, so that a Ctrl-C in the middle of writing (or of making
+        # the bar, which writes) still leaves a line to clear.
+        self._width = 0
         self._broken = False
 
     @classmethod
@@ -156,6 +159,7 @@ class StatusLine:
         if self._bar is None:
             # Made at the first report, so that a search too short to report
             # leaves no trace on the terminal.
+            self._width = _columns()
             self._bar = self._tqdm(
                 desc="searching",
                 unit=" nodes",
@@ -180,17 +184,23 @@ class StatusLine:
         )
         # A line longer than the terminal would wrap, and \r would then
         # rewrite only its last part.
-        text = text[: max(shutil.get_terminal_size().columns - 1, 1)]
-        self._stream.write("\r" + text.ljust(self._width))
+        text = text[: _columns()]
+        padded = text.ljust(self._width)
+        self._width = len(padded)
+        self._stream.write("\r" + padded)
         self._stream.flush()
-        self._width = len(text)
 
     def close(self) -> None:
         try:
             if self._bar is not None:
                 self._bar.close()
-            elif self._width and not self._broken:
+            elif self._width:
                 self._stream.write("\r" + " " * self._width + "\r")
                 self._stream.flush()
         except (OSError, ValueError):
             pass
+
+
+def _columns() -> int:
+    """The widest line that does not wrap on the terminal."""
+    return max(shutil.get_terminal_size().columns - 1, 1)
