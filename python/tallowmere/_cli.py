@@ -403,7 +403,8 @@ def _run_tarone(args: argparse.Namespace) -> None:
 
 
 def _rule_table_text(shown: RuleTable, found: RuleTable, args: argparse.Namespace) -> str:
-    search = f"{found.measure}, {found.polarity} rules of at most {found.max_items} items"
+    polarity = "positive and negative" if found.polarity == "both" else found.polarity
+    search = f"{found.measure}, {polarity} rules of at most {found.max_items} items"
     plural = "rule" if len(found) == 1 else "rules"
     if args.significant is None:
         head = f"{len(found)} {plural} in {found.n_transactions} transactions ({search})"

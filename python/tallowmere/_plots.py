@@ -41,11 +41,17 @@ def plot_rules(table: RuleTable, ax: Any, n_labels: int, cmap: Any, scatter_opti
     lift = [(xa / x) / (a / n) for xa, x, a in zip(support, c["frequency_x"], c["frequency_a"])]
     if support:
         options: dict[str, Any] = {"s": 16, "edgecolors": "none", "cmap": cmap, **scatter_options}
-        if min(lift) > 0 and "norm" not in options:
+        logarithmic = min(lift) > 0 and "norm" not in options
+        if logarithmic:
             # Lift is a ratio: 0.5 and 2 lie equally far from independence.
             options["norm"] = require("matplotlib.colors", "RuleTable.plot()").LogNorm()
         points = axes.scatter(support, height, c=lift, **options)
-        axes.figure.colorbar(points, ax=axes, label="lift")
+        bar = axes.figure.colorbar(points, ax=axes, label="lift")
+        if logarithmic:
+            ticker = require("matplotlib.ticker", "RuleTable.plot()")
+            bar.ax.yaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+            bar.ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _: f"{value:g}"))
+            bar.ax.yaxis.set_minor_formatter(ticker.NullFormatter())
         if min(support) > 0:
             # Supports of basket data span orders of magnitude.
             axes.set_xscale("log")
@@ -67,9 +73,10 @@ _LABEL_POINTS = 7.0  # the size of "x-small" text beside a default 10-point font
 
 
 def _annotate_apart(axes: Any, labels: dict[tuple[int, float], list[str]]) -> None:
-    """Writes each label beside its point, moving it down (with a line to
-    the point) where it would cover a label written before it. Text sizes
-    are estimated, not measured, so that no drawing is needed."""
+    """Writes each label to the right of its point, moving it down (with a
+    line from the point to the label's left edge) where it would cover a
+    label written before it. Text sizes are estimated, not measured, so that
+    no drawing is needed."""
     if not labels:
         return
     axes.margins(y=0.08)  # room for the labels of the highest points
@@ -81,24 +88,26 @@ def _annotate_apart(axes: Any, labels: dict[tuple[int, float], list[str]]) -> No
         px, py = px * to_points, py * to_points
         width = max(map(len, texts)) * 0.6 * _LABEL_POINTS
         height = len(texts) * 1.3 * _LABEL_POINTS
-        dx, dy = 4.0, 3.0
-        box = (px + dx, py + dy, px + dx + width, py + dy + height)
+        dx, dy = 5.0, 0.0  # of the label's left middle from the point
+        box = (px + dx, py + dy - height / 2, px + dx + width, py + dy + height / 2)
         for _ in range(len(taken)):
             clash = [b for b in taken if box[0] < b[2] and b[0] < box[2] and box[1] < b[3] and b[1] < box[3]]
             if not clash:
                 break
-            dy = min(b[1] for b in clash) - py - height - 1.0
-            box = (px + dx, py + dy, px + dx + width, py + dy + height)
+            # Below the labels in the way, and further right, so that the
+            # line from the point shows which point the label belongs to.
+            dx, dy = 16.0, min(b[1] for b in clash) - 1.0 - height / 2 - py
+            box = (px + dx, py + dy - height / 2, px + dx + width, py + dy + height / 2)
         taken.append(box)
-        moved = {"arrowprops": {"arrowstyle": "-", "linewidth": 0.5, "color": "grey"}} if dy != 3.0 else {}
+        line = {"arrowstyle": "-", "relpos": (0.0, 0.5), "linewidth": 0.6, "color": "0.35", "shrinkB": 2}
         axes.annotate(
             "\n".join(texts),
             (x, y),
             xytext=(dx, dy),
             textcoords="offset points",
             fontsize=_LABEL_POINTS,
-            verticalalignment="bottom",
-            **moved,
+            verticalalignment="center",
+            **({"arrowprops": line} if dy != 0.0 else {}),
         )
 
 
