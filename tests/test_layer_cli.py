@@ -9,15 +9,19 @@ import os
 import random
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
 import tallowmere as tm
+
+REPO = Path(__file__).resolve().parent.parent
 
 # 36 baskets in which bread and butter go together, as FIMI ids and as
 # labels (bread 0, butter 1, jam 2, milk 3, tea 4).
@@ -305,3 +309,24 @@ def test_ctrl_c_during_a_long_search_exits_130_and_writes_nothing(tmp_path):
     # The progress line was cleared; nothing at all was written.
     assert shown.endswith(b"\r") and shown.split(b"\r")[-2].strip() == b""
     assert sorted(p.name for p in tmp_path.iterdir()) == ["dense.dat"]
+
+
+def test_the_readme_transcript_is_what_the_command_line_prints(tmp_path):
+    readme = (REPO / "README.md").read_text(encoding="utf-8")
+    transcript = re.search(r"```console\n(.*?)```", readme, re.S).group(1)
+    commands = re.findall(r"^\$ (.*)\n((?:(?!\$ ).*\n)*)", transcript, re.M)
+    assert len(commands) > 4
+    for line, shown in commands:
+        program, *args = shlex.split(line)
+        if program == "python":
+            argv = [sys.executable, str(REPO / args[0]), *args[1:]]
+        else:
+            argv = [sys.executable, "-m", "tallowmere", *args]
+        done = subprocess.run(argv, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+        assert same_but_last_digits(done.stdout + done.stderr) == same_but_last_digits(shown), line
+
+
+def same_but_last_digits(text):
+    """The text with every float cut to 10 digits: the last bits of a
+    p-value follow the C library's exp and log."""
+    return re.sub(r"-?\d+\.\d+(e[-+]?\d+)?", lambda number: f"{float(number.group()):.10g}", text)
