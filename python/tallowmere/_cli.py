@@ -122,7 +122,7 @@ def _add_input_options(parser: argparse.ArgumentParser) -> None:
         default="fimi",
         help="fimi: item ids separated by spaces (default); baskets: labels separated by --sep",
     )
-    parser.add_argument("--sep", help="the separator of labels for --input baskets (default ,)")
+    parser.add_argument("--sep", help=r"the separator of labels for --input baskets (default ,; \t for a tab)")
 
 
 def _add_output_options(parser: Any) -> None:
@@ -149,7 +149,11 @@ def _parser() -> argparse.ArgumentParser:
     _add_input_options(rules)
     search = rules.add_argument_group("search")
     search.add_argument(
-        "--top", type=_integer(0, allow_all=True), default=100, metavar="N", help="at most N rules, best first (all)"
+        "--top",
+        type=_integer(0, allow_all=True),
+        default=100,
+        metavar="N",
+        help="at most N rules, best first (100; all: every rule that reaches the threshold)",
     )
     search.add_argument(
         "--max-items", type=_integer(2), default=3, metavar="L", help="items of a rule, antecedent and consequent (3)"
@@ -196,7 +200,7 @@ def _parser() -> argparse.ArgumentParser:
     analysis = commands.add_parser(
         "tarone",
         help="Tarone's effective number of pairwise tests",
-        description="Tarone's effective number of pairwise Fisher tests between the items of FILE, and its threshold.",
+        description="Tarone's effective number of pairwise Fisher tests between the items of FILE,\nand its threshold.",
         epilog=TARONE_EXAMPLES,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
