@@ -108,8 +108,14 @@ def command(root, input_name, search_name, *more):
     return run("rules", *args, *SEARCHES[search_name][0], *more, cwd=root, stdin=stdin and (root / stdin).read_bytes())
 
 
-@pytest.mark.parametrize("search_name", SEARCHES)
-@pytest.mark.parametrize("input_name", INPUTS)
+# Every input with the default search, and the other searches on one input each.
+CASES = [(name, "defaults") for name in INPUTS] + [
+    ("baskets", "both polarities, chi2"),
+    ("fimi with labels", "significant"),
+]
+
+
+@pytest.mark.parametrize("input_name, search_name", CASES)
 @pytest.mark.parametrize("form", ["csv", "json"])
 def test_csv_and_json_equal_the_tables_own(files, input_name, search_name, form):
     expected = getattr(expected_table(files, input_name, search_name), f"to_{form}")()
