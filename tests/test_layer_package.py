@@ -18,6 +18,7 @@ PUBLIC = [
     "read_fimi",
     "read_baskets",
     "find_rules",
+    "Progress",
     "RuleTable",
     "Rule",
     "tarone",
@@ -53,7 +54,8 @@ def test_public_names_and_their_docstrings():
         "min_confidence: 'float' = 0.0, consequents: 'Iterable[Hashable] | None' = None, "
         "exclude_consequents: 'Iterable[Hashable] | None' = None, exclude_items: 'Iterable[Hashable] | None' = None, "
         "forbidden: 'Iterable[tuple[Hashable, Hashable]] | None' = None, "
-        "consequent_only: 'Iterable[Hashable] | None' = None, exact: 'bool' = True) -> 'RuleTable'"
+        "consequent_only: 'Iterable[Hashable] | None' = None, exact: 'bool' = True, "
+        "progress: 'bool | Callable[[Progress], object] | None' = None) -> 'RuleTable'"
     )
 
 
@@ -61,9 +63,11 @@ def test_no_optional_library_is_imported_unless_asked_for():
     out = run_python("""
         import sys
         import tallowmere as tm
-        table = tm.find_rules([["milk", "bread"], ["milk"], ["bread"]], threshold=1.0)
+        import tallowmere.__main__
+        table = tm.find_rules([["milk", "bread"], ["milk"], ["bread"]], threshold=1.0, progress=True)
         table.significant(); str(table); table.to_csv(); table.to_json(); tm.tarone(table.labels and [[0, 1]])
-        print(sorted(name for name in ("numpy", "pandas", "polars", "scipy") if name in sys.modules))
+        optional = ("numpy", "pandas", "polars", "scipy", "matplotlib", "tqdm")
+        print(sorted(name for name in optional if name in sys.modules))
     """)
     assert out == "[]"
 
@@ -75,6 +79,16 @@ def test_no_optional_library_is_imported_unless_asked_for():
         ("polars", "table.to_polars()", 'to_polars() needs polars: pip install "tallowmere_bnb_extension[polars]"'),
         # pandas cannot be imported without numpy.
         ("numpy", "table.to_pandas()", 'to_pandas() needs pandas: pip install "tallowmere_bnb_extension[pandas]"'),
+        (
+            "matplotlib",
+            "table.plot()",
+            'RuleTable.plot() needs matplotlib: pip install "tallowmere_bnb_extension[plot]"',
+        ),
+        (
+            "matplotlib",
+            "tm.tarone([[0, 1]]).plot()",
+            'TaroneAnalysis.plot() needs matplotlib: pip install "tallowmere_bnb_extension[plot]"',
+        ),
     ],
 )
 def test_a_missing_library_names_the_extra_to_install(blocked, call, message):

@@ -12,19 +12,24 @@ multiple-testing correction::
     frame = rules.to_pandas()
 
 Public names: :class:`Transactions`, :func:`read_fimi`, :func:`read_baskets`,
-:func:`find_rules`, :class:`RuleTable` (rows are :class:`Rule`),
-:func:`tarone` (returns :class:`TaroneAnalysis`), :class:`DataFormatError`
-and :class:`InternalError`.
+:func:`find_rules` (its live figures are :class:`Progress`),
+:class:`RuleTable` (rows are :class:`Rule`), :func:`tarone` (returns
+:class:`TaroneAnalysis`), :class:`DataFormatError` and :class:`InternalError`.
+The command line ``tallowmere`` (or ``python -m tallowmere``) runs the
+search and Tarone's analysis on files; ``tallowmere --help`` shows how.
 
 The package needs nothing beyond the standard library; numpy, pandas,
-polars and scipy are used only when you pass their objects or ask for them,
-and come with the extras of ``tallowmere_bnb_extension`` (e.g. ``pip install
-"tallowmere_bnb_extension[pandas]"`` or ``[all]``). The low-level module
+polars, scipy, matplotlib (plots) and tqdm (progress bars) are used only
+when you pass their objects or ask for them, and come with the extras of
+``tallowmere_bnb_extension`` (e.g. ``pip install
+"tallowmere_bnb_extension[pandas]"``, ``[plot]``, ``[progress]`` or
+``[all]``). The low-level module
 ``tallowmere_bnb_extension`` runs the same search on lists of integer ids.
 """
 
 from ._errors import DataFormatError, InternalError
 from ._files import read_baskets, read_fimi
+from ._progress import Progress
 from ._search import find_rules
 from ._table import Rule, RuleTable
 from ._tarone import SpectrumEntry, TaroneAnalysis, tarone
@@ -35,6 +40,7 @@ __all__ = [
     "read_fimi",
     "read_baskets",
     "find_rules",
+    "Progress",
     "RuleTable",
     "Rule",
     "tarone",

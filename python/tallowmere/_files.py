@@ -18,13 +18,16 @@ _MAX_ID = 2**64 - 2
 
 
 def _read_bytes(path: str | os.PathLike[str]) -> tuple[str, bytes]:
-    """(the path as text, the file's bytes), gunzipped when the file is gzip."""
+    """(the path as text, the file's bytes)."""
     name = os.fspath(path)
     with open(name, "rb") as file:
-        raw = file.read()
-    if raw.startswith(_GZIP_MAGIC):
-        raw = gzip.decompress(raw)
-    return name, raw
+        return name, file.read()
+
+
+def _gunzipped(raw: bytes) -> bytes:
+    """The bytes, decompressed when they are gzip (told by their content, so
+    that a pipe works as well as a file name)."""
+    return gzip.decompress(raw) if raw.startswith(_GZIP_MAGIC) else raw
 
 
 def _lines(raw: bytes) -> list[bytes]:
@@ -49,7 +52,13 @@ def read_fimi(path: str | os.PathLike[str]) -> Transactions:
     number and the token, e.g. ``retail.dat:17: 'x1' is not an item id (a
     non-negative integer)``.
     """
-    name, raw = _read_bytes(path)
+    return fimi_from_bytes(*_read_bytes(path))
+
+
+def fimi_from_bytes(name: str, raw: bytes) -> Transactions:
+    """read_fimi on the bytes of a file (plain or gzip); `name` names it in
+    errors."""
+    raw = _gunzipped(raw)
     lines = _lines(raw)
     if raw.translate(None, _FIMI_BYTES):
         _raise_first_bad_token(name, lines)
@@ -98,9 +107,14 @@ def read_baskets(path: str | os.PathLike[str], sep: str | None = ",") -> Transac
     """
     if sep is not None and (not isinstance(sep, str) or not sep):
         raise ValueError(f"sep must be a non-empty str or None, got {sep!r}")
-    name, raw = _read_bytes(path)
+    return baskets_from_bytes(*_read_bytes(path), sep)
+
+
+def baskets_from_bytes(name: str, raw: bytes, sep: str | None) -> Transactions:
+    """read_baskets on the bytes of a file (plain or gzip); `name` names it
+    in errors."""
     rows = []
-    for number, line in enumerate(_lines(raw), start=1):
+    for number, line in enumerate(_lines(_gunzipped(raw)), start=1):
         try:
             text = line.decode("utf-8")
         except UnicodeDecodeError as error:

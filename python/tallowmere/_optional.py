@@ -8,7 +8,15 @@ import sys
 from types import ModuleType
 
 # The extra of tallowmere_bnb_extension that installs each library.
-_EXTRAS = {"numpy": "numpy", "pandas": "pandas", "polars": "polars", "scipy": "scipy", "scipy.sparse": "scipy"}
+_EXTRAS = {
+    "numpy": "numpy",
+    "pandas": "pandas",
+    "polars": "polars",
+    "scipy": "scipy",
+    "scipy.sparse": "scipy",
+    "matplotlib": "plot",
+    "matplotlib.pyplot": "plot",
+}
 
 
 def require(name: str, feature: str) -> ModuleType:

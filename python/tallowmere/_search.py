@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
-from collections.abc import Hashable, Iterable
+from collections.abc import Callable, Hashable, Iterable
 from typing import Any
 
 from . import _engine
+from ._progress import Progress, check_progress, with_progress
 from ._table import RuleTable, _Search
 from ._transactions import Transactions, as_transactions
 from ._validation import check_choice, check_integer, check_real
@@ -30,6 +31,7 @@ def find_rules(
     forbidden: Iterable[tuple[Hashable, Hashable]] | None = None,
     consequent_only: Iterable[Hashable] | None = None,
     exact: bool = True,
+    progress: bool | Callable[[Progress], object] | None = None,
 ) -> RuleTable:
     """Find dependency rules X -> A (and X -> not A) in ``data`` by
     best-first branch and bound, and return at most ``top`` of them, best
@@ -66,6 +68,12 @@ def find_rules(
       label)`` that no rule may have together) and ``consequent_only``
       (these only as consequents) take labels. A given list, even an empty
       one, is used; only None means no restriction.
+    * ``progress``: True shows a live status line on stderr while the
+      search runs (through tqdm when it is installed; nothing when stderr is
+      not a terminal), cleared when the search ends. A callable is called
+      with a :class:`~tallowmere.Progress` at most ten times a second; an
+      exception it raises stops the search and propagates. None or False
+      (the default): no progress.
 
     Which rules come back (``exact``):
 
@@ -118,9 +126,10 @@ def find_rules(
     min_cf = check_real("min_confidence", min_confidence)
     if not 0.0 <= min_cf <= 1.0:
         raise ValueError(f"min_confidence must be in [0, 1], got {min_confidence!r}")
+    progress = check_progress(progress)
 
     transactions = as_transactions(data, "find_rules")
-    raw = _engine.find_rules(
+    raw = with_progress(progress, measure, _engine.find_rules)(
         transactions._indptr,
         transactions._indices,
         transactions.n_items,

@@ -335,6 +335,22 @@ class RuleTable(Sequence[Rule]):
 
     # -- other forms ----------------------------------------------------------------
 
+    def plot(self, ax: Any = None, *, n_labels: int = 10, cmap: Any = "viridis", **scatter_options: Any) -> Any:
+        """Draw the rules as a scatter of support (x) against -log10 p (y;
+        the statistic for the other measures), coloured by lift, with the
+        ``n_labels`` best rules labelled, and return the matplotlib
+        ``Axes``.
+
+        ``ax`` is the Axes to draw on (a new figure's when None); ``cmap``
+        and further keyword arguments go to ``Axes.scatter``. The heights
+        come from ``log10_p``, so rules whose p-value underflows to 0.0 are
+        drawn where they belong. Needs matplotlib (``pip install
+        "tallowmere_bnb_extension[plot]"``).
+        """
+        from ._plots import plot_rules
+
+        return plot_rules(self, ax, n_labels, cmap, scatter_options)
+
     def to_records(self) -> list[dict[str, Any]]:
         """The rows as a list of dicts, one per rule, keyed by the column
         names."""

@@ -127,6 +127,21 @@ class TaroneAnalysis:
         alpha = check_alpha(alpha)
         return alpha / self.m_eff_at(alpha)
 
+    def plot(self, ax: Any = None, *, alpha: float | None = None) -> Any:
+        """Draw the number of pairs that could reach each per-pair
+        significance level (a step curve over log10 of the level), the
+        number of tests ``alpha`` allows at that level (``alpha / level``),
+        and mark ``alpha`` and its threshold ``alpha / m_eff``, where the two
+        curves cross. Returns the matplotlib ``Axes``.
+
+        ``ax`` is the Axes to draw on (a new figure's when None); ``alpha``
+        defaults to the analysis's own (0.05 when it has none). Needs
+        matplotlib (``pip install "tallowmere_bnb_extension[plot]"``).
+        """
+        from ._plots import plot_tarone
+
+        return plot_tarone(self, ax, alpha)
+
     def __repr__(self) -> str:
         return (
             f"TaroneAnalysis(n_items={self._n_items}, n_transactions={self._n_transactions}, "
