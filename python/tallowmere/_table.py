@@ -265,10 +265,12 @@ class RuleTable(Sequence[Rule]):
           share of alpha, so short rules face a far smaller number of tests.
         * ``"tarone"``: ``tarone(data).threshold_at(alpha)``. Only for a table
           found with ``max_items=2`` and ``rules="positive"``, where every
-          rule is one pairwise test (a -> b and b -> a are the same test,
-          with the same p-value). Tarone's count leaves out the pairs whose
-          item supports can never give a p-value small enough, which is
-          valid because the test conditions on those supports.
+          rule is one pairwise test (a -> b and b -> a are the same test;
+          their p-values are computed with the two supports in opposite
+          roles and can differ in the last few digits). Tarone's count
+          leaves out the pairs whose item supports can never give a p-value
+          small enough, which is valid because the test conditions on those
+          supports.
 
         What each guarantees: "bonferroni" and "layered" bound the
         probability of at least one false rule among *every rule the search
