@@ -40,6 +40,8 @@ FIND_RULES_ERRORS = [
         "forbidden must hold pairs (antecedent label, consequent label), got ('milk',)",
     ),
     ({"forbidden": [("milk", "coffee")]}, ValueError, "forbidden: 'coffee' is not an item label of the data"),
+    ({"threads": 0}, ValueError, "threads must be an integer in [1, 2**64 - 1], got 0"),
+    ({"threads": 2.0}, TypeError, "threads must be an integer, got float"),
 ]
 
 

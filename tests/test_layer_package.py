@@ -55,7 +55,8 @@ def test_public_names_and_their_docstrings():
         "exclude_consequents: 'Iterable[Hashable] | None' = None, exclude_items: 'Iterable[Hashable] | None' = None, "
         "forbidden: 'Iterable[tuple[Hashable, Hashable]] | None' = None, "
         "consequent_only: 'Iterable[Hashable] | None' = None, exact: 'bool' = True, "
-        "progress: 'bool | Callable[[Progress], object] | None' = None) -> 'RuleTable'"
+        "progress: 'bool | Callable[[Progress], object] | None' = None, threads: 'int | None' = None) "
+        "-> 'RuleTable'"
     )
 
 

@@ -26,6 +26,7 @@ def find_rules(
     consequent_only: Sequence[SupportsIndex] | None = None,
     progress: Callable[[int, int, int, float, float], object] | None = None,
     exact: bool = False,
+    threads: SupportsIndex | None = None,
 ) -> dict[str, Any]: ...
 def tarone(indptr: Buffer, indices: Buffer, n_items: SupportsIndex, alpha: SupportsFloat | None = None) -> dict[str, Any]: ...
 def effective_tests(

@@ -32,6 +32,7 @@ def find_rules(
     consequent_only: Iterable[Hashable] | None = None,
     exact: bool = True,
     progress: bool | Callable[[Progress], object] | None = None,
+    threads: int | None = None,
 ) -> RuleTable:
     """Find dependency rules X -> A (and X -> not A) in ``data`` by
     best-first branch and bound, and return at most ``top`` of them, best
@@ -74,6 +75,12 @@ def find_rules(
       with a :class:`~tallowmere.Progress` at most ten times a second; an
       exception it raises stops the search and propagates. None or False
       (the default): no progress.
+    * ``threads``: how many threads the search may use, at least 1; None
+      (the default) means the environment variable
+      ``TALLOWMERE_NUM_THREADS``, or else the cores this process may use.
+      Helper threads come from one pool that every call shares, so calls
+      from several threads never run more helpers than it holds. The
+      result is the same, bit for bit, for any number of threads.
 
     Which rules come back (``exact``):
 
@@ -124,6 +131,7 @@ def find_rules(
         raise ValueError(f"threshold must be a p-value in (0, 1] for measure='fisher', got {threshold!r}")
     min_fr = check_integer("min_support", min_support, 0)
     min_cf = check_real("min_confidence", min_confidence)
+    thread_count = None if threads is None else check_integer("threads", threads, 1)
     if not 0.0 <= min_cf <= 1.0:
         raise ValueError(f"min_confidence must be in [0, 1], got {min_confidence!r}")
     progress = check_progress(progress)
@@ -146,6 +154,7 @@ def find_rules(
         constraints=_item_pairs(transactions, "forbidden", forbidden),
         consequent_only=_item_ids(transactions, "consequent_only", consequent_only),
         exact=bool(exact),
+        threads=thread_count,
     )
     return RuleTable._make(
         raw, transactions.labels, raw["n_transactions"], _Search(measure, rules, l_max), transactions

@@ -24,6 +24,7 @@
 #include "python/kept_module.hpp"
 #include "python/py_ref.hpp"
 #include "python/safety_net.hpp"
+#include "util/thread_pool.hpp"
 
 namespace tallowmere::engine {
 namespace {
@@ -133,6 +134,7 @@ constexpr Parameter kFindRulesParameters[] = {
     {"consequent_only", false},
     {"progress", false},
     {"exact", false},
+    {"threads", false},
 };
 
 PyObject* find_rules(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -160,6 +162,13 @@ PyObject* find_rules(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         PyObject* progress = a[15] == nullptr || a[15] == Py_None ? nullptr : a[15];
         const int exact = a[16] == nullptr ? 0 : PyObject_IsTrue(a[16]);
         if (exact < 0) return nullptr;
+        // None: the process's configured number (TALLOWMERE_NUM_THREADS, or
+        // the cores it may use).
+        std::uint64_t threads = configured_threads();
+        if (a[17] != nullptr && a[17] != Py_None && !convert_argument(python::to_u64, a[17], "threads", threads)) {
+            return nullptr;
+        }
+        threads = std::max<std::uint64_t>(threads, 1);
         if (progress != nullptr && !PyCallable_Check(progress)) {
             PyErr_SetString(PyExc_TypeError, texts::kProgressNotCallable);
             return nullptr;
@@ -176,7 +185,7 @@ PyObject* find_rules(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
             python::WithoutInterpreterLock released;
             bnb::SearchProgress figures;
             Heartbeat heartbeat = search_heartbeat(released, progress, figures);
-            const CallLimits limits{budget, &heartbeat, &figures};
+            const CallLimits limits{budget, &heartbeat, &figures, static_cast<std::size_t>(threads)};
             rules = exact != 0 ? find_rules_exact(std::move(data), o, limits)
                                : tallowmere::find_rules(std::move(data), o, limits);
         }

@@ -30,13 +30,14 @@ inline constexpr const char* kProgressNotCallable = "argument 'progress': expect
 inline constexpr const char* kFindRulesDoc =
     "find_rules(indptr, indices, n_items, *, q, l_max, t_type, m_threshold, min_fr, min_cf, measure_type, "
     "required_consequents=None, excluded_consequents=None, excluded_attributes=None, constraints=None, "
-    "consequent_only=None, progress=None, exact=False)\n--\n\n"
+    "consequent_only=None, progress=None, exact=False, threads=None)\n--\n\n"
     "The rule search of tallowmere_bnb_extension.find_rules_from_data on rows in compressed sparse row\n"
     "form, with k = n_items - 1, or with exact=True the order-free search (the q best admitted rules).\n"
     "Returns a dict of bytes columns, one entry per rule, best first.\n"
     "progress, when given, is called at most ten times a second as\n"
     "progress(nodes_expanded, nodes_queued, rules_kept, threshold, elapsed_seconds); the threshold is\n"
-    "on the search's scale. An exception it raises stops the search and propagates.";
+    "on the search's scale. An exception it raises stops the search and propagates. threads: how many\n"
+    "threads the search may use (None: TALLOWMERE_NUM_THREADS, or the cores this process may use).";
 inline constexpr const char* kTaroneDoc =
     "tarone(indptr, indices, n_items, alpha=None)\n--\n\n"
     "Tarone's analysis of tallowmere_bnb_extension.tarone on rows in compressed sparse row form.\n"

@@ -3,6 +3,7 @@
 // the records they take and give. Everything else under lib/ and bnb/ is
 // detail behind these functions.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -28,6 +29,10 @@ struct CallLimits {
     // Kept up to date by a rule search, when given, for the heartbeat's
     // callback to report (kept: the rules kept so far).
     bnb::SearchProgress* progress = nullptr;
+    // Threads the call may use, its own included; helpers beyond it come
+    // from the process's shared pool, as far as they are idle. Results do
+    // not depend on it.
+    std::size_t threads = 1;
 };
 
 // The best `options.q` rules of `data`, best first. Consumes `data`.

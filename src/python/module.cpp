@@ -12,6 +12,7 @@
 #include "python/py_ref.hpp"
 #include "python/result_types.hpp"
 #include "python/user_texts.hpp"
+#include "util/thread_pool.hpp"
 
 namespace tallowmere::python {
 namespace {
@@ -81,7 +82,7 @@ PyObject* find_rules_from_data(PyObject*, PyObject* const* args, Py_ssize_t narg
         {
             WithoutInterpreterLock released;
             Heartbeat heartbeat = signal_heartbeat(released);
-            rules = find_rules(std::move(data), o, CallLimits{budget, &heartbeat});
+            rules = find_rules(std::move(data), o, CallLimits{budget, &heartbeat, nullptr, configured_threads()});
         }
         return make_rule_list(std::move(rules), budget);
     });
