@@ -1,15 +1,20 @@
-"""The whole test suite against a build with AddressSanitizer and
-UndefinedBehaviorSanitizer.
+"""The test suite against sanitizer builds.
 
-    python3 tools/run_sanitized_tests.py [extra pytest arguments]
+    python3 tools/run_sanitized_tests.py [--thread] [extra pytest arguments]
 
-Builds the extension with -DTALLOWMERE_SANITIZE=ON into build/sanitized-site
-(the installed module is left alone), builds the C++ test binary the same way
-into build/native-sanitized, and runs pytest on both with the sanitizer
-runtimes preloaded into the interpreter. Any sanitizer report aborts the
-process that made it, so the run fails on the first one. Leak detection is
-off: the interpreter itself keeps memory until exit by design.
-Needs the test dependencies (pip install ".[test]") and gcc's libasan/libubsan.
+Without --thread: the whole suite against AddressSanitizer and
+UndefinedBehaviorSanitizer. With --thread: the native tests and the Python
+tests marked `threaded` (calls from several threads, parallel searches)
+against ThreadSanitizer.
+
+Builds both extension modules (tallowmere_bnb_extension and the tallowmere
+package's tallowmere._engine) with the sanitizer into build/<kind>-site (the
+installed ones are left alone), builds the C++ test binary the same way into
+build/native-<kind>, and runs pytest on both with the sanitizer runtimes
+preloaded into the interpreter. Any sanitizer report fails the run. Leak
+detection is off: the interpreter itself keeps memory until exit by design.
+Needs the test dependencies (pip install ".[test]") and gcc's sanitizer
+runtimes (libasan, libubsan, libtsan).
 """
 
 from __future__ import annotations
@@ -20,7 +25,6 @@ import sys
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-SITE = REPO / "build" / "sanitized-site"
 
 
 def runtime_library(name: str) -> str:
@@ -32,7 +36,7 @@ def runtime_library(name: str) -> str:
     return found
 
 
-def build_sanitized_module() -> None:
+def build_sanitized_modules(site: Path, kind: str, option: str) -> None:
     subprocess.run(
         [
             sys.executable,
@@ -44,10 +48,10 @@ def build_sanitized_module() -> None:
             "--no-build-isolation",
             "--upgrade",
             "--target",
-            str(SITE),
-            "--config-settings=cmake.define.TALLOWMERE_SANITIZE=ON",
+            str(site),
+            f"--config-settings=cmake.define.{option}=ON",
             "--config-settings=cmake.build-type=RelWithDebInfo",
-            f"--config-settings=build-dir={REPO / 'build' / 'sanitized-build'}",
+            f"--config-settings=build-dir={REPO / 'build' / f'{kind}-build'}",
             str(REPO),
         ],
         check=True,
@@ -55,31 +59,58 @@ def build_sanitized_module() -> None:
 
 
 def main() -> int:
-    build_sanitized_module()
+    arguments = sys.argv[1:]
+    thread = "--thread" in arguments
+    if thread:
+        arguments.remove("--thread")
+    kind, option = ("tsan", "TALLOWMERE_THREAD_SANITIZE") if thread else ("sanitized", "TALLOWMERE_SANITIZE")
+    site = REPO / "build" / f"{kind}-site"
+    build_sanitized_modules(site, kind, option)
+
     env = dict(os.environ)
     env.update(
         {
-            "PYTHONPATH": os.pathsep.join(filter(None, [str(SITE), env.get("PYTHONPATH")])),
-            "LD_PRELOAD": " ".join([runtime_library("libasan.so"), runtime_library("libubsan.so")]),
-            "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:allocator_may_return_null=1",
-            "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
+            "PYTHONPATH": os.pathsep.join(filter(None, [str(site), env.get("PYTHONPATH")])),
             # Every Python allocation goes through malloc, where the sanitizer sees it.
             "PYTHONMALLOC": "malloc",
-            "TALLOWMERE_NATIVE_BUILD_DIR": str(REPO / "build" / "native-sanitized"),
-            "TALLOWMERE_NATIVE_CMAKE_ARGS": "-DTALLOWMERE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo",
+            "TALLOWMERE_NATIVE_BUILD_DIR": str(REPO / "build" / f"native-{kind}"),
+            "TALLOWMERE_NATIVE_CMAKE_ARGS": f"-D{option}=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo",
         }
     )
+    if thread:
+        env.update(
+            {
+                "LD_PRELOAD": runtime_library("libtsan.so"),
+                "TSAN_OPTIONS": "halt_on_error=1:second_deadlock_stack=1",
+                # Two threads at least, so that parallel searches run in parallel.
+                "TALLOWMERE_NUM_THREADS": env.get("TALLOWMERE_NUM_THREADS", "3"),
+            }
+        )
+        arguments = ["-m", "threaded or native", *arguments]
+    else:
+        env.update(
+            {
+                "LD_PRELOAD": " ".join([runtime_library("libasan.so"), runtime_library("libubsan.so")]),
+                "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:allocator_may_return_null=1",
+                "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
+            }
+        )
     check = subprocess.run(
-        [sys.executable, "-c", "import tallowmere_bnb_extension as m; print(m.__file__)"],
+        [
+            sys.executable,
+            "-c",
+            "import tallowmere_bnb_extension as m, tallowmere._engine as e; print(m.__file__); print(e.__file__)",
+        ],
         env=env,
         capture_output=True,
         text=True,
         check=True,
     )
-    if not check.stdout.strip().startswith(str(SITE)):
-        sys.exit(f"the sanitized build is not the module under test: {check.stdout.strip()}")
+    for module_file in check.stdout.split():
+        if not module_file.startswith(str(site)):
+            sys.exit(f"the sanitized build is not the module under test: {module_file}")
     return subprocess.run(
-        [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", *sys.argv[1:]], cwd=REPO, env=env
+        [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", *arguments], cwd=REPO, env=env
     ).returncode
 
 

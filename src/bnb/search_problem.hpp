@@ -11,6 +11,13 @@
 // Every operation takes the problem as const: a problem that keeps state
 // across calls guards that state itself. `branch` fills a caller-owned vector
 // so that the solver can reuse one buffer for the whole search.
+//
+// Optionally, `pruning_threshold()` reports a threshold of the problem's own:
+// a value such that no node whose bound is above it can still change the
+// result. The solution set sees one value per evaluated node; a problem that
+// finds several solutions per node (or finds them outside `evaluate`) can
+// know a tighter one. The solver prunes against the lower of the two. It may
+// only fall during a search.
 
 #include <concepts>
 #include <optional>
@@ -27,5 +34,10 @@ concept SearchProblem =
         { problem.evaluate(node) } -> std::same_as<std::optional<double>>;
         { problem.branch(node, children) } -> std::same_as<void>;
     };
+
+template <class P>
+concept ReportsPruningThreshold = requires(const P& problem) {
+    { problem.pruning_threshold() } -> std::same_as<double>;
+};
 
 }  // namespace tallowmere::bnb

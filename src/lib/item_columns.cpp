@@ -29,8 +29,8 @@ bool wants_bitmap(ColumnForms forms, std::uint64_t slot, std::uint64_t support, 
 }  // namespace
 
 ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::uint64_t memory_budget,
-                               const ColumnLayout& layout) {
-    ItemSupports supports = count_item_supports(rows, n_items);
+                               const ColumnLayout& layout, Heartbeat* heartbeat) {
+    ItemSupports supports = count_item_supports(rows, n_items, heartbeat);
 
     ItemColumns out;
     out.n_items_ = n_items;
@@ -58,13 +58,15 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
         out.column_begin_[slot] = bitmap ? n_bitmaps++ * n_words : n_listed;
         if (!bitmap) n_listed += out.present_supports_[slot];
     }
-    const long double column_bytes =
-        static_cast<long double>(n_bitmaps) * n_words * 8 + static_cast<long double>(n_listed) * 4;
-    if (column_bytes > static_cast<long double>(memory_budget)) {
-        constexpr long double kMost = static_cast<long double>(~std::uint64_t{0});
-        throw MemoryShortfall(MemoryStage::item_columns,
-                              static_cast<std::uint64_t>(column_bytes < kMost ? column_bytes : kMost));
-    }
+    // The rows are held until the columns are complete, beside the
+    // horizontal copy (a slot per entry, an end per row) and a cursor per
+    // listed column.
+    const std::uint64_t slot_bytes = n_present <= (std::uint64_t{1} << 16) ? 2 : 4;
+    const std::uint64_t held = rows.heap_bytes() + bytes_for(rows.entries.size(), slot_bytes) +
+                               bytes_for(n_rows, sizeof(std::uint32_t)) + bytes_for(n_present, 16);
+    const std::uint64_t column_bytes =
+        bytes_for(n_bitmaps, bytes_for(n_words, sizeof(std::uint64_t))) + bytes_for(n_listed, sizeof(std::uint32_t));
+    require_memory(MemoryStage::item_columns, column_bytes, 1, memory_budget, held);
     out.bitmap_words_.assign(n_bitmaps * n_words, 0);
     out.row_ids_.resize(n_listed);
 
@@ -86,6 +88,7 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
     std::vector<std::uint64_t> list_end(out.column_begin_);
     std::vector<std::uint32_t> row;
     for (std::uint64_t t = 0; t < n_rows; ++t) {
+        beat_every(heartbeat, t, 1024);
         row.clear();
         for (std::uint64_t item : rows.row(t)) {
             if (item >= n_items) continue;

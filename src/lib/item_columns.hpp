@@ -19,6 +19,7 @@
 #include "lib/row_sets.hpp"
 #include "lib/search_tuning.hpp"
 #include "lib/transactions.hpp"
+#include "util/heartbeat.hpp"
 
 namespace tallowmere {
 
@@ -35,7 +36,8 @@ public:
     // Columns that would not fit in `memory_budget` bytes are refused with
     // MemoryShortfall before anything is allocated for them.
     static ItemColumns build(Transactions&& rows, std::uint64_t n_items,
-                             std::uint64_t memory_budget = ~std::uint64_t{0}, const ColumnLayout& layout = {});
+                             std::uint64_t memory_budget = ~std::uint64_t{0}, const ColumnLayout& layout = {},
+                             Heartbeat* heartbeat = nullptr);
 
     std::uint64_t n_items() const { return n_items_; }
     std::uint64_t n_transactions() const { return ops_.n_rows(); }

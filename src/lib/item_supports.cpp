@@ -1,7 +1,10 @@
 #include "lib/item_supports.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+
+#include "util/interruptible_sort.hpp"
 
 namespace tallowmere {
 namespace {
@@ -9,10 +12,12 @@ namespace {
 // Dense counting: one counter and one "last row seen" marker per item up to
 // the largest item that occurs. The marker makes a repeated index within a
 // row count once without sorting the row.
-void count_dense(const Transactions& rows, std::uint64_t n_items, std::uint64_t max_item, ItemSupports& out) {
+void count_dense(const Transactions& rows, std::uint64_t n_items, std::uint64_t max_item, ItemSupports& out,
+                 Heartbeat* heartbeat) {
     std::vector<std::uint64_t> counts(max_item + 1, 0);
     std::vector<std::uint64_t> seen_in_row(max_item + 1, 0);  // row index + 1; 0 = never
     for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
+        beat_every(heartbeat, t, 4096);
         for (std::uint64_t item : rows.row(t)) {
             if (item >= n_items) continue;
             if (seen_in_row[item] != t + 1) {
@@ -31,11 +36,13 @@ void count_dense(const Transactions& rows, std::uint64_t n_items, std::uint64_t 
 
 // Sparse counting for item ranges far larger than the data: every row's
 // distinct valid items are collected, then sorted and counted in runs.
-void count_sparse(const Transactions& rows, std::uint64_t n_items, std::uint64_t n_valid, ItemSupports& out) {
+void count_sparse(const Transactions& rows, std::uint64_t n_items, std::uint64_t n_valid, ItemSupports& out,
+                  Heartbeat* heartbeat) {
     std::vector<std::uint64_t> occurrences;
     occurrences.reserve(n_valid);
     std::vector<std::uint64_t> row_items;
     for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
+        beat_every(heartbeat, t, 4096);
         row_items.clear();
         for (std::uint64_t item : rows.row(t)) {
             if (item < n_items) row_items.push_back(item);
@@ -44,7 +51,7 @@ void count_sparse(const Transactions& rows, std::uint64_t n_items, std::uint64_t
         row_items.erase(std::unique(row_items.begin(), row_items.end()), row_items.end());
         occurrences.insert(occurrences.end(), row_items.begin(), row_items.end());
     }
-    std::sort(occurrences.begin(), occurrences.end());
+    interruptible_stable_sort(occurrences, std::less<>{}, heartbeat);
     for (std::size_t i = 0; i < occurrences.size();) {
         std::size_t run_end = i;
         while (run_end < occurrences.size() && occurrences[run_end] == occurrences[i]) ++run_end;
@@ -66,7 +73,7 @@ std::vector<SupportGroup> group_by_support(std::span<const std::uint64_t> presen
     return groups;
 }
 
-ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items) {
+ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items, Heartbeat* heartbeat) {
     ItemSupports out;
     out.n_items = n_items;
     out.n_transactions = rows.n_rows();
@@ -85,9 +92,9 @@ ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items
     // while it stays within a small multiple of the data itself.
     const std::uint64_t dense_limit = 2 * n_valid + (std::uint64_t{1} << 16);
     if (max_item < dense_limit) {
-        count_dense(rows, n_items, max_item, out);
+        count_dense(rows, n_items, max_item, out, heartbeat);
     } else {
-        count_sparse(rows, n_items, n_valid, out);
+        count_sparse(rows, n_items, n_valid, out, heartbeat);
     }
     return out;
 }

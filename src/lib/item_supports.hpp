@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/transactions.hpp"
+#include "util/heartbeat.hpp"
 
 namespace tallowmere {
 
@@ -35,6 +36,6 @@ std::vector<SupportGroup> group_by_support(std::span<const std::uint64_t> presen
 
 // Counts every item below `n_items` once per row that lists it (repeats
 // within a row count once); indices at or above `n_items` are ignored.
-ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items);
+ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items, Heartbeat* heartbeat = nullptr);
 
 }  // namespace tallowmere

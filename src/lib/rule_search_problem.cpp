@@ -160,7 +160,8 @@ template <class Id>
 std::vector<RuleSearchNode<Id>> RuleSearchProblem<Id>::initial_nodes() const {
     // With min_fr = 0 every item up to k is a root, however many there are;
     // refuse at once what could never be queued rather than fill memory.
-    require_memory(MemoryStage::search_roots, child_counter_.root_count(columns_), 2 * sizeof(Node), memory_budget_);
+    require_memory(MemoryStage::search_roots, child_counter_.root_count(columns_), 2 * sizeof(Node), memory_budget_,
+                   columns_.heap_bytes());
     std::vector<Node> nodes;
     const auto keep = [&](std::uint64_t item, Id code, std::uint64_t support) {
         if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
@@ -297,8 +298,8 @@ std::uint64_t RuleSearchProblem<Id>::heap_bytes() const {
 }
 
 template <class Id>
-std::vector<Rule> RuleSearchProblem<Id>::take_rules() && {
-    return std::move(rule_set_).into_inner().into_sorted();
+std::vector<Rule> RuleSearchProblem<Id>::take_kept_rules() && {
+    return std::move(rule_set_).into_inner().into_heap_order();
 }
 
 template <class Id>
@@ -426,6 +427,7 @@ void RuleSearchProblem<Id>::offer_rule(Scoring& scoring, std::size_t position, b
     rule_set_.with_exclusive([&](RuleSet& set) {
         if (set.would_keep(RuleKeys{value, is_negative, scoring.antecedent, consequent})) {
             set.insert(Rule{scoring.antecedent, consequent, is_negative, value, f_x, f_xa, f_a});
+            kept_count_.store(set.size(), std::memory_order_relaxed);
         }
     });
     if (value < scoring.best) scoring.best = value;

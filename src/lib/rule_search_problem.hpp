@@ -11,6 +11,7 @@
 // occur in the data (min_fr >= 1), the item index itself otherwise. `Id` is
 // the width of codes, supports and prefix ids: 32 bits wherever they fit.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,8 +65,11 @@ public:
     // kept rules.
     std::uint64_t heap_bytes() const;
     const Guarded<RuleSet>& rule_set() const { return rule_set_; }
-    // The kept rules, best first; the problem is spent afterwards.
-    std::vector<Rule> take_rules() &&;
+    // Rules in the rule set now (for progress reports).
+    std::uint64_t kept_count() const { return kept_count_.load(std::memory_order_relaxed); }
+    // The kept rules in the rule set's heap order; the problem is spent
+    // afterwards.
+    std::vector<Rule> take_kept_rules() &&;
     // The data back, for a search that must start again with wider ids.
     std::pair<ItemColumns, LogFactorialTable> take_data() &&;
 
@@ -136,6 +140,7 @@ private:
     mutable ItemsetRuleCache<Id> rule_cache_;
     mutable PairSupportMemo<Id> pair_supports_;
     mutable Guarded<RuleSet> rule_set_;
+    mutable std::atomic<std::uint64_t> kept_count_{0};
     std::uint64_t memory_budget_;
     SearchTuning tuning_;
     std::uint64_t l_max_;

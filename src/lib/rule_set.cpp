@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/interruptible_sort.hpp"
+
 namespace tallowmere {
 namespace {
 
@@ -16,17 +18,19 @@ namespace {
 // antecedent items, the antecedent's length, the consequent), so that only
 // antecedents alike in more than two items send a comparison to the rules
 // themselves; then each rule is moved once.
-std::vector<Rule> sort_by_keys(std::vector<Rule>& rules) {
-    struct Key {
-        double value;
-        std::uint64_t first, second;  // antecedent items 0 and 1, where present
-        std::uint64_t length;
-        std::uint64_t consequent;
-        std::uint64_t index;
-        bool is_negative;
-    };
+struct Key {
+    double value;
+    std::uint64_t first, second;  // antecedent items 0 and 1, where present
+    std::uint64_t length;
+    std::uint64_t consequent;
+    std::uint64_t index;
+    bool is_negative;
+};
+
+std::vector<Rule> sort_by_keys(std::vector<Rule>& rules, Heartbeat* heartbeat) {
     std::vector<Key> keys(rules.size());
     for (std::size_t i = 0; i < rules.size(); ++i) {
+        beat_every(heartbeat, i, std::uint64_t{1} << 16);
         const Rule& rule = rules[i];
         const std::size_t length = rule.antecedent.size();
         keys[i] = {rule.measure_value,
@@ -53,13 +57,18 @@ std::vector<Rule> sort_by_keys(std::vector<Rule>& rules) {
         }
         return a.index < b.index;
     };
-    std::sort(keys.begin(), keys.end(), less);
+    // Positions make the order strict and total: a stable sort of the keys
+    // is just the one that beats the heartbeat as it goes.
+    interruptible_stable_sort(keys, less, heartbeat);
     // Each rule moves once, from wherever it lies to its place (following
     // the permutation's cycles in place instead was no faster than the
     // stable sort: every move then both reads and writes at random).
     std::vector<Rule> sorted;
     sorted.reserve(rules.size());
-    for (const Key& key : keys) sorted.push_back(std::move(rules[key.index]));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        beat_every(heartbeat, i, std::uint64_t{1} << 16);
+        sorted.push_back(std::move(rules[keys[i].index]));
+    }
     return sorted;
 }
 
@@ -67,14 +76,25 @@ std::vector<Rule> sort_by_keys(std::vector<Rule>& rules) {
 
 std::vector<Rule> RuleSet::into_sorted() && {
     std::vector<Rule> rules = std::move(rules_).into_array();
+    sort_rules(rules);
+    return rules;
+}
+
+// The keys, their merge buffer and the sorted rules; the stable sort of
+// rules (with a NaN value) needs one rule's room instead of the two keys.
+std::uint64_t rule_sort_bytes_per_rule() { return 2 * sizeof(Key) + sizeof(Rule); }
+
+void sort_rules(std::vector<Rule>& rules, Heartbeat* heartbeat) {
     // Without NaN values every correct sort by (rule order, position) gives
     // the stable sort's sequence, and a large set (all rules, q = 2**64 - 1)
     // is sorted far faster by keys.
     const bool has_nan =
         std::any_of(rules.begin(), rules.end(), [](const Rule& rule) { return std::isnan(rule.measure_value); });
-    if (!has_nan) return sort_by_keys(rules);
-    std::stable_sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return compare_rules(a, b) < 0; });
-    return rules;
+    if (!has_nan) {
+        rules = sort_by_keys(rules, heartbeat);
+        return;
+    }
+    interruptible_stable_sort(rules, [](const Rule& a, const Rule& b) { return compare_rules(a, b) < 0; }, heartbeat);
 }
 
 }  // namespace tallowmere

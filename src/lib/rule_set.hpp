@@ -8,6 +8,7 @@
 
 #include "bnb/bounded_heap.hpp"
 #include "lib/rule.hpp"
+#include "util/heartbeat.hpp"
 
 namespace tallowmere {
 
@@ -43,10 +44,20 @@ public:
         if (const auto dropped = rules_.add(std::move(rule))) antecedent_bytes_ -= antecedent_bytes(*dropped);
     }
 
+    // No rule whose value is above this can still enter: the initial
+    // threshold while the set has room, then the value of the worst rule
+    // kept.
+    double current_threshold() const {
+        if (!rules_.full() || rules_.empty()) return initial_threshold_;
+        return rules_.top().measure_value;
+    }
+
     // Bytes held by the kept rules, their antecedents included.
     std::uint64_t heap_bytes() const { return rules_.reserved() * sizeof(Rule) + antecedent_bytes_; }
 
-    // The kept rules, best first (stable sort in the rule order).
+    // The kept rules in heap order, and best first (stable sort in the rule
+    // order).
+    std::vector<Rule> into_heap_order() && { return std::move(rules_).into_array(); }
     std::vector<Rule> into_sorted() &&;
 
 private:
@@ -58,5 +69,11 @@ private:
     double initial_threshold_;
     std::uint64_t antecedent_bytes_ = 0;
 };
+
+// Sorts rules best first: stable, in the rule order; beats `heartbeat`
+// throughout.
+void sort_rules(std::vector<Rule>& rules, Heartbeat* heartbeat = nullptr);
+// What sort_rules takes per rule besides the rules themselves, at most.
+std::uint64_t rule_sort_bytes_per_rule();
 
 }  // namespace tallowmere

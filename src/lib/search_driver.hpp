@@ -1,6 +1,6 @@
 #pragma once
-// The rule search with the switches that force each of its exact paths; the
-// public find_rules runs it untuned. Tests use it to show that every path
+// The rule searches with the switches that force each of their exact paths;
+// the public find_rules and find_rules_exact run them untuned. Tests use it to show that every path
 // gives the same rules and the same node counts.
 
 #include <vector>
@@ -12,5 +12,9 @@ namespace tallowmere {
 
 std::vector<Rule> find_rules_tuned(Transactions&& data, const RuleSearchOptions& options, const CallLimits& limits,
                                    const SearchTuning& tuning, bnb::SearchStats* stats = nullptr);
+
+std::vector<Rule> find_rules_exact_tuned(Transactions&& data, const RuleSearchOptions& options,
+                                         const CallLimits& limits, const SearchTuning& tuning,
+                                         bnb::SearchStats* stats = nullptr);
 
 }  // namespace tallowmere

@@ -26,6 +26,8 @@ struct Transactions {
         row_ends.push_back(entries.size());
     }
 
+    std::uint64_t heap_bytes() const { return (entries.capacity() + row_ends.capacity()) * sizeof(std::uint64_t); }
+
     // Frees both buffers now rather than when the object dies.
     void release() {
         std::vector<std::uint64_t>().swap(entries);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "lib/memory_shortfall.hpp"
+#include "python/cooperation.hpp"
 #include "python/py_ref.hpp"
 #include "python/user_texts.hpp"
 
@@ -91,21 +93,27 @@ bool for_each_item(PyObject* object, Reserve&& reserve, Visit&& visit) {
     return !PyErr_Occurred();
 }
 
-// Appends every index of one row to `entries`. Exact ints, by far the common
-// case, convert without any call back into Python.
-bool append_row(PyObject* row, std::vector<std::uint64_t>& entries) {
+// Makes room for `needed` entries in the flat buffer, growing it
+// geometrically (reserving exactly row by row would copy the whole buffer for
+// every row), within the call's memory budget: growing holds the old buffer
+// beside the new one.
+void reserve_entries(Transactions& out, std::size_t needed, std::uint64_t budget) {
+    if (needed <= out.entries.capacity()) return;
+    const std::size_t capacity = std::max(needed, 2 * out.entries.capacity());
+    require_memory(MemoryStage::arguments, capacity, sizeof(std::uint64_t), budget, out.heap_bytes());
+    out.entries.reserve(capacity);
+}
+
+// Appends every index of one row to the flat buffer. Exact ints, by far the
+// common case, convert without any call back into Python.
+bool append_row(PyObject* row, Transactions& out, std::uint64_t budget) {
     return for_each_item(
-        row,
-        [&](Py_ssize_t n) {
-            // Room for this row, growing geometrically: reserving exactly row
-            // by row would copy the whole buffer for every row.
-            const std::size_t needed = entries.size() + static_cast<std::size_t>(n);
-            if (needed > entries.capacity()) entries.reserve(std::max(needed, 2 * entries.capacity()));
-        },
+        row, [&](Py_ssize_t n) { reserve_entries(out, out.entries.size() + static_cast<std::size_t>(n), budget); },
         [&](PyObject* item) {
             std::uint64_t value = 0;
             if (!to_u64(item, value)) return false;
-            entries.push_back(value);
+            if (out.entries.size() == out.entries.capacity()) reserve_entries(out, out.entries.size() + 1, budget);
+            out.entries.push_back(value);
             return true;
         });
 }
@@ -197,16 +205,29 @@ bool to_item_list(PyObject* object, ItemList& out) { return to_list(object, out,
 
 bool to_item_pair_list(PyObject* object, ItemPairList& out) { return to_list(object, out, to_item_pair); }
 
-bool to_transactions(PyObject* object, Transactions& out) {
+bool to_transactions(PyObject* object, Transactions& out, std::uint64_t memory_budget) {
     out.entries.clear();
     out.row_ends.clear();
-    if (!PyUnicode_Check(object)) out.entries.reserve(flat_size_hint(object));
-    return for_each_item(
-        object, [&](Py_ssize_t n) { out.row_ends.reserve(static_cast<std::size_t>(n)); },
-        [&](PyObject* row) {
-            if (!append_row(row, out.entries)) return false;
-            out.row_ends.push_back(out.entries.size());
-            return true;
+    // Counted from the start: an impossible request is refused with its
+    // size, and one that fails outright still names the stage.
+    return within_stage(
+        MemoryStage::arguments, memory_budget, [&] { return out.heap_bytes(); },
+        [&] {
+            if (!PyUnicode_Check(object)) reserve_entries(out, flat_size_hint(object), memory_budget);
+            LockHeldPacer pacer;
+            return for_each_item(
+                object,
+                [&](Py_ssize_t n) {
+                    require_memory(MemoryStage::arguments, static_cast<std::uint64_t>(n), sizeof(std::uint64_t),
+                                   memory_budget, out.heap_bytes());
+                    out.row_ends.reserve(static_cast<std::size_t>(n));
+                },
+                [&](PyObject* row) {
+                    if (!pacer.step()) return false;
+                    if (!append_row(row, out, memory_budget)) return false;
+                    out.row_ends.push_back(out.entries.size());
+                    return true;
+                });
         });
 }
 

@@ -22,7 +22,10 @@ bool to_u8(PyObject* object, std::uint8_t& out);
 bool to_f64(PyObject* object, double& out);
 bool to_item_list(PyObject* object, ItemList& out);
 bool to_item_pair_list(PyObject* object, ItemPairList& out);
-bool to_transactions(PyObject* object, Transactions& out);
+// The rows of `data`. Their flat buffer is counted against `memory_budget`
+// (MemoryShortfall past it); pending signal handlers run every few thousand
+// rows, and other threads get turns.
+bool to_transactions(PyObject* object, Transactions& out, std::uint64_t memory_budget = ~std::uint64_t{0});
 
 // None (or no value) is absent; anything else must convert by `convert`.
 template <class T>

@@ -7,11 +7,11 @@
 
 namespace tallowmere::python {
 
-// Made once at module initialisation; false with a Python error set on
-// failure.
-bool create_internal_error_type();
-// Raises the internal error with `message` (SystemError before the class
-// exists).
+// A new internal-error class (a new reference), or null with a Python error
+// set.
+PyObject* create_internal_error_type();
+// Raises the module's internal error with `message` (SystemError when the
+// class is gone, which only a module torn down with its interpreter sees).
 void raise_internal_error(const char* message);
 
 }  // namespace tallowmere::python

@@ -5,20 +5,22 @@
 #include "lib/core.hpp"
 #include "python/argument_binding.hpp"
 #include "python/conversion.hpp"
-#include "python/internal_error.hpp"
+#include "python/cooperation.hpp"
+#include "python/kept_module.hpp"
+#include "python/module_classes.hpp"
+#include "python/module_failures.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_types.hpp"
-#include "python/safety_net.hpp"
 #include "python/user_texts.hpp"
-#include "util/memory_ceiling.hpp"
+#include "util/thread_pool.hpp"
 
 namespace tallowmere::python {
 namespace {
 
 // Converts one bound argument (null: keep the default already in `out`) and
 // names the parameter in a TypeError.
-template <class T>
-bool convert_argument(bool (*convert)(PyObject*, T&), PyObject* value, const char* name, T& out) {
+template <class Convert, class T>
+bool convert_argument(Convert&& convert, PyObject* value, const char* name, T& out) {
     if (value == nullptr) return true;
     if (convert(value, out)) return true;
     name_argument_error(name);
@@ -57,10 +59,14 @@ PyObject* find_rules_from_data(PyObject*, PyObject* const* args, Py_ssize_t narg
         if (!bind_arguments(Signature{"find_rules_from_data", kFindRulesParameters}, args, nargs, kwnames, a)) {
             return nullptr;
         }
+        const std::uint64_t budget = memory_budget_for_call();
+        const auto to_rows = [budget](PyObject* value, Transactions& rows) {
+            return to_transactions(value, rows, budget);
+        };
         Transactions data;
         RuleSearchOptions o;
         const bool converted =
-            convert_argument(to_transactions, a[0], "data", data) && convert_argument(to_u64, a[1], "k", o.k) &&
+            convert_argument(to_rows, a[0], "data", data) && convert_argument(to_u64, a[1], "k", o.k) &&
             convert_argument(to_u64, a[2], "q", o.q) && convert_argument(to_u64, a[3], "l_max", o.l_max) &&
             convert_argument(to_u8, a[4], "t_type", o.t_type) &&
             convert_argument(to_f64, a[5], "m_threshold", o.m_threshold) &&
@@ -72,7 +78,13 @@ PyObject* find_rules_from_data(PyObject*, PyObject* const* args, Py_ssize_t narg
             convert_optional_argument(to_item_pair_list, a[12], "constraints", o.constraints) &&
             convert_optional_argument(to_item_list, a[13], "consequent_only", o.consequent_only);
         if (!converted) return nullptr;
-        return make_rule_list(find_rules(std::move(data), o, CallLimits{memory_ceiling()}));
+        std::vector<Rule> rules;
+        {
+            WithoutInterpreterLock released;
+            Heartbeat heartbeat = signal_heartbeat(released);
+            rules = find_rules(std::move(data), o, CallLimits{budget, &heartbeat, nullptr, configured_threads()});
+        }
+        return make_rule_list(std::move(rules), budget);
     });
 }
 
@@ -82,14 +94,24 @@ PyObject* tarone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     return call_guarded([&]() -> PyObject* {
         PyObject* a[std::size(kTaroneParameters)];
         if (!bind_arguments(Signature{"tarone", kTaroneParameters}, args, nargs, kwnames, a)) return nullptr;
+        const std::uint64_t budget = memory_budget_for_call();
+        const auto to_rows = [budget](PyObject* value, Transactions& rows) {
+            return to_transactions(value, rows, budget);
+        };
         Transactions data;
         std::uint64_t k = 0;
         std::optional<double> alpha;
-        const bool converted = convert_argument(to_transactions, a[0], "data", data) &&
+        const bool converted = convert_argument(to_rows, a[0], "data", data) &&
                                convert_argument(to_u64, a[1], "k", k) &&
                                convert_optional_argument(to_f64, a[2], "alpha", alpha);
         if (!converted) return nullptr;
-        return make_tarone_result(run_tarone(std::move(data), k, alpha, CallLimits{memory_ceiling()}));
+        TaroneOutcome outcome;
+        {
+            WithoutInterpreterLock released;
+            Heartbeat heartbeat = signal_heartbeat(released);
+            outcome = run_tarone(std::move(data), k, alpha, CallLimits{budget, &heartbeat});
+        }
+        return make_tarone_result(std::move(outcome));
     });
 }
 
@@ -113,13 +135,6 @@ PyModuleDef module_definition = {
     nullptr,
 };
 
-// The module is made once per process and kept. Importing it again in the
-// same interpreter (after removal from sys.modules) hands out the same
-// object; another interpreter cannot share it and is refused, since the
-// classes and the exception type are process-wide objects of the first one.
-PyObject* created_module = nullptr;
-std::int64_t creating_interpreter = -1;
-
 // Adds `value` (a new reference, consumed) under `name` and appends the name
 // to __all__, creating the list on first use.
 bool add_public(PyObject* module, const char* name, PyObject* value) {
@@ -136,36 +151,53 @@ bool add_public(PyObject* module, const char* name, PyObject* value) {
     return text && PyList_Append(all.get(), text.get()) == 0;
 }
 
-PyObject* create_module() {
-    const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (created_module != nullptr) {
-        if (interpreter == creating_interpreter) return Py_NewRef(created_module);
-        PyErr_SetString(PyExc_ImportError, texts::kSecondInterpreter);
-        return nullptr;
+// Sets `name` to a new reference `value` unless the module has it already.
+bool restore_attribute(PyObject* module, const char* name, PyObject* value) {
+    PyRef owned = PyRef::steal(value);
+    if (!owned) return false;
+    if (PyObject_HasAttrString(module, name)) return true;
+    return PyObject_SetAttrString(module, name, owned.get()) == 0;
+}
+
+// The four names in order, and __all__ listing them: at creation, and again
+// when the kept module is handed out after its namespace was changed (its
+// name and docstring too, should they be gone).
+bool add_public_names(PyObject* module) {
+    const ModuleClasses& classes = module_classes();
+    if (!restore_attribute(module, "__name__", PyUnicode_FromString(texts::kModuleName)) ||
+        !restore_attribute(module, "__doc__", PyUnicode_FromString(texts::kModuleDoc))) {
+        return false;
     }
-    if (!create_internal_error_type()) return nullptr;
+    if (PyObject_SetAttrString(module, "__all__", nullptr) < 0) PyErr_Clear();
+    PyRef module_name = PyRef::steal(PyUnicode_FromString(texts::kModuleName));
+    if (!module_name) return false;
+    for (PyMethodDef* function = module_functions; function->ml_name != nullptr; ++function) {
+        PyObject* callable = PyCFunction_NewEx(function, module, module_name.get());
+        if (!add_public(module, function->ml_name, callable)) return false;
+    }
+    return add_public(module, "Rule", Py_NewRef(classes.rule_type)) &&
+           add_public(module, "TaroneResult", Py_NewRef(classes.tarone_result_type));
+}
+
+// Makes the module: its classes first (the glue keeps them), then the
+// module with its four public names.
+PyObject* make_module() {
+    if (!create_module_classes()) return nullptr;
     PyRef module = PyRef::steal(PyModule_Create(&module_definition));
-    if (!module) return nullptr;
-    PyRef find_rules_function = PyRef::steal(PyObject_GetAttrString(module.get(), "find_rules_from_data"));
-    PyRef tarone_function = PyRef::steal(PyObject_GetAttrString(module.get(), "tarone"));
-    if (!find_rules_function || !tarone_function) return nullptr;
-    // The functions are already attributes; re-adding them in order keeps
-    // __all__ in the order of the module's contents.
-    if (!add_public(module.get(), "find_rules_from_data", find_rules_function.release()) ||
-        !add_public(module.get(), "tarone", tarone_function.release()) ||
-        !add_public(module.get(), "Rule", create_rule_type()) ||
-        !add_public(module.get(), "TaroneResult", create_tarone_result_type())) {
+    if (!module || !add_public_names(module.get())) {
+        release_module_classes();
         return nullptr;
     }
-    created_module = Py_NewRef(module.get());
-    creating_interpreter = interpreter;
     return module.release();
 }
+
+const ModuleRecipe kRecipe = {make_module, add_public_names, release_module_classes, texts::kSecondInterpreter};
 
 }  // namespace
 
 }  // namespace tallowmere::python
 
 PyMODINIT_FUNC PyInit_tallowmere_bnb_extension() {
-    return tallowmere::python::call_guarded([] { return tallowmere::python::create_module(); });
+    return tallowmere::python::call_guarded(
+        [] { return tallowmere::python::kept_module(tallowmere::python::kRecipe); });
 }

@@ -1,5 +1,8 @@
 // The Rule class: seven read-only attributes over one moved-in rule record.
 
+#include "python/cooperation.hpp"
+#include "python/module_classes.hpp"
+#include "python/module_failures.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_type.hpp"
 #include "python/result_types.hpp"
@@ -7,11 +10,17 @@
 namespace tallowmere::python {
 namespace {
 
+// PyObject_HEAD is a macro without a semicolon; keep it on its own line.
+// clang-format off
 struct RuleObject {
-    PyObject_HEAD Rule record;
+    PyObject_HEAD
+    Rule record;
 };
+// clang-format on
 
-PyObject* rule_type_object = nullptr;
+// What one Rule object adds in Python: the object (the allocator rounds to
+// 16 bytes) and its slot in the result list.
+constexpr std::uint64_t kPythonBytesPerRule = (sizeof(RuleObject) + 15) / 16 * 16 + sizeof(PyObject*);
 
 const Rule& record_of(PyObject* self) { return reinterpret_cast<RuleObject*>(self)->record; }
 
@@ -47,16 +56,28 @@ PyGetSetDef rule_getset[] = {
 }  // namespace
 
 PyObject* create_rule_type() {
-    rule_type_object = create_result_type<RuleObject>(texts::kRuleTypeName, {{Py_tp_getset, rule_getset}});
-    return rule_type_object;
+    return create_result_type<RuleObject>(texts::kRuleTypeName, {{Py_tp_getset, rule_getset}});
 }
 
-PyObject* make_rule_list(std::vector<Rule>&& rules) {
+PyObject* make_rule_list(std::vector<Rule>&& rules, std::uint64_t budget) {
+    // The objects come on top of the records, which they take over one by
+    // one; a result that cannot fit is refused before any is made.
+    const std::uint64_t records_bytes = rules.capacity() * sizeof(Rule);
+    require_memory(MemoryStage::result, rules.size(), kPythonBytesPerRule, budget, records_bytes);
+    const auto out_of_memory = [&](std::size_t made) {
+        replace_memory_error(MemoryShortfall(MemoryStage::result, records_bytes + made * kPythonBytesPerRule, budget,
+                                             rules.size(), true),
+                             texts::kParameterNames);
+        return nullptr;
+    };
+
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rules.size())));
-    if (!list) return nullptr;
+    if (!list) return out_of_memory(0);
+    LockHeldPacer pacer;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        PyObject* rule = new_instance<RuleObject>(rule_type_object, std::move(rules[i]));
-        if (rule == nullptr) return nullptr;
+        if (!pacer.step()) return nullptr;
+        PyObject* rule = new_instance<RuleObject>(module_classes().rule_type, std::move(rules[i]));
+        if (rule == nullptr) return out_of_memory(i);
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), rule);
     }
     rules.clear();

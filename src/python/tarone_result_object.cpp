@@ -7,20 +7,23 @@
 #include "python/argument_binding.hpp"
 #include "python/conversion.hpp"
 #include "python/float_text.hpp"
+#include "python/module_classes.hpp"
+#include "python/module_failures.hpp"
 #include "python/py_ref.hpp"
 #include "python/result_type.hpp"
 #include "python/result_types.hpp"
-#include "python/safety_net.hpp"
 #include "python/user_texts.hpp"
 
 namespace tallowmere::python {
 namespace {
 
+// PyObject_HEAD is a macro without a semicolon; keep it on its own line.
+// clang-format off
 struct TaroneResultObject {
-    PyObject_HEAD TaroneOutcome record;
+    PyObject_HEAD
+    TaroneOutcome record;
 };
-
-PyObject* tarone_result_type_object = nullptr;
+// clang-format on
 
 const TaroneOutcome& record_of(PyObject* self) { return reinterpret_cast<TaroneResultObject*>(self)->record; }
 
@@ -130,16 +133,15 @@ PyMethodDef tarone_result_methods[] = {
 }  // namespace
 
 PyObject* create_tarone_result_type() {
-    tarone_result_type_object = create_result_type<TaroneResultObject>(
-        texts::kTaroneResultTypeName, {{Py_tp_doc, const_cast<char*>(texts::kTaroneResultDoc)},
-                                       {Py_tp_getset, tarone_result_getset},
-                                       {Py_tp_methods, tarone_result_methods},
-                                       {Py_tp_repr, reinterpret_cast<void*>(tarone_result_repr)}});
-    return tarone_result_type_object;
+    return create_result_type<TaroneResultObject>(texts::kTaroneResultTypeName,
+                                                  {{Py_tp_doc, const_cast<char*>(texts::kTaroneResultDoc)},
+                                                   {Py_tp_getset, tarone_result_getset},
+                                                   {Py_tp_methods, tarone_result_methods},
+                                                   {Py_tp_repr, reinterpret_cast<void*>(tarone_result_repr)}});
 }
 
 PyObject* make_tarone_result(TaroneOutcome&& outcome) {
-    return new_instance<TaroneResultObject>(tarone_result_type_object, std::move(outcome));
+    return new_instance<TaroneResultObject>(module_classes().tarone_result_type, std::move(outcome));
 }
 
 }  // namespace tallowmere::python

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lib/memory_shortfall.hpp"
+#include "python/shortfall_text.hpp"
 
 namespace tallowmere::python::texts {
 
@@ -124,8 +124,11 @@ inline constexpr const char* kUnknownInternalFailure = "unknown internal failure
 // A result class used before the module made it: a bug in initialisation.
 inline constexpr const char* kTypeNotReady = "result type used before module initialisation";
 
-// The MemoryError text for a call that needed more memory than it may use:
-// which stage ran short, by how much, and what the caller can change.
-std::string describe_shortfall(const MemoryShortfall& shortfall);
+// MemoryError texts advise changing these parameters
+// (python/shortfall_text.hpp words the rest).
+inline constexpr ParameterNames kParameterNames = {"q", "l_max", "min_fr", "k"};
+// The rare MemoryError of an allocation outside every counted stage.
+inline constexpr const char* kUnstagedMemoryError =
+    "tallowmere_bnb_extension ran out of memory outside its counted stages";
 
 }  // namespace tallowmere::python::texts

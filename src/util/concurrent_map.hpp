@@ -65,6 +65,13 @@ public:
         }
     }
 
+    // Inserts unless the key is present; returns whether it inserted.
+    bool insert_if_absent(Key&& key, std::uint64_t hash, Value&& value) {
+        if (find(key, hash) != nullptr) return false;
+        insert_or_assign(std::move(key), hash, std::move(value));
+        return true;
+    }
+
     std::size_t size() const { return size_; }
     std::size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot) + outside_bytes_; }
 
@@ -120,6 +127,15 @@ public:
         Shard& shard = shard_for(hash);
         std::unique_lock lock(shard.mutex);
         shard.table.insert_or_assign(std::move(key), hash, std::move(value));
+    }
+
+    // Inserts only if the key is absent; returns whether this call inserted.
+    // Of several threads inserting one key, exactly one gets true.
+    bool insert_if_absent(Key key, Value value) {
+        const std::uint64_t hash = hasher_(key);
+        Shard& shard = shard_for(hash);
+        std::unique_lock lock(shard.mutex);
+        return shard.table.insert_if_absent(std::move(key), hash, std::move(value));
     }
 
     std::size_t size() const {

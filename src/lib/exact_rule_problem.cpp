@@ -1,0 +1,358 @@
+#include "lib/exact_rule_problem.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "lib/measure_types.hpp"
+#include "lib/memory_shortfall.hpp"
+#include "lib/rule_measures.hpp"
+#include "util/internal_error.hpp"
+
+namespace tallowmere {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Per-thread sibling indexes, one per event, and what the siblings' parent
+// tells about them, reused from branch to branch.
+struct SiblingScratch {
+    SmallItemset parent_items;
+    ExactRuleProblem::ParentFacts parent;
+    SiblingMinimum present;
+    SiblingMinimum absent;
+    std::vector<double> later;
+    std::vector<std::uint64_t> keys;
+};
+SiblingScratch& sibling_scratch() {
+    thread_local SiblingScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
+ExactRuleProblem::ExactRuleProblem(ItemColumns columns, LogFactorialTable log_factorials,
+                                   const RuleSearchOptions& options, double search_threshold,
+                                   std::uint64_t memory_budget, SearchTuning tuning)
+    : columns_(std::move(columns)),
+      log_factorials_(std::move(log_factorials)),
+      required_consequents_(options.required_consequents),
+      excluded_consequents_(options.excluded_consequents),
+      excluded_attributes_(options.excluded_attributes),
+      has_constraints_(options.constraints.has_value()),
+      consequent_only_(options.consequent_only),
+      memory_budget_(memory_budget),
+      l_max_(options.l_max),
+      min_fr_(options.min_fr),
+      min_cf_(options.min_cf),
+      t_type_(options.t_type),
+      measure_type_(options.measure_type),
+      child_counter_(columns_, options.min_fr, tuning.child_counting),
+      bounds_(options.measure_type, options.t_type, columns_.n_transactions(), log_factorials_),
+      rule_set_(options.q, search_threshold),
+      threshold_(search_threshold) {
+    if (options.constraints) {
+        constraints_ = *options.constraints;
+        std::sort(constraints_.begin(), constraints_.end());
+    }
+}
+
+std::uint64_t ExactRuleProblem::heap_bytes() const {
+    const std::uint64_t kept = rule_set_.with_shared([](const RuleSet& set) { return set.heap_bytes(); });
+    return columns_.heap_bytes() + admitted_.heap_bytes() + kept;
+}
+
+std::vector<Rule> ExactRuleProblem::take_kept_rules() && { return std::move(rule_set_).into_inner().into_heap_order(); }
+
+bool ExactRuleProblem::may_be_consequent(std::uint64_t item) const {
+    if (required_consequents_.present() && !required_consequents_.contains(item)) return false;
+    return !(excluded_consequents_.present() && excluded_consequents_.contains(item));
+}
+
+bool ExactRuleProblem::contains_consequent_only(const SmallItemset& itemset) const {
+    if (!consequent_only_.present()) return false;
+    return std::any_of(itemset.begin(), itemset.end(),
+                       [&](std::uint64_t item) { return consequent_only_.contains(item); });
+}
+
+bool ExactRuleProblem::antecedent_allowed(const SmallItemset& itemset, std::size_t consequent_position) const {
+    const std::uint64_t consequent = itemset[consequent_position];
+    for (std::size_t i = 0; i < itemset.size(); ++i) {
+        if (i == consequent_position) continue;
+        const std::uint64_t item = itemset[i];
+        if (consequent_only_.present() && consequent_only_.contains(item)) return false;
+        if (has_constraints_ &&
+            std::binary_search(constraints_.begin(), constraints_.end(), std::pair{item, consequent}))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Nodes and bounds
+
+std::vector<ExactRuleNode> ExactRuleProblem::initial_nodes() const {
+    // With min_fr = 0 every item up to k is a root, however many there are;
+    // refuse at once what could never be queued rather than fill memory.
+    require_memory(MemoryStage::search_roots, child_counter_.root_count(columns_), 2 * sizeof(Node), memory_budget_);
+    std::vector<Node> nodes;
+    const std::uint64_t n = columns_.n_transactions();
+    child_counter_.for_each_root(columns_, [&](std::uint64_t item, std::uint64_t support) {
+        if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
+        nodes.push_back(Node{SmallItemset{item}, support, n, 0.0});
+    });
+    bound_siblings(nodes);
+    return nodes;
+}
+
+void ExactRuleProblem::branch(const Node& node, std::vector<Node>& children) const {
+    children.clear();
+    require(!node.itemset.empty(), "search node with an empty itemset");
+    if (node.itemset.size() >= l_max_) return;
+    std::uint64_t consequent_only_items = 0;
+    if (consequent_only_.present()) {
+        for (std::uint64_t item : node.itemset) consequent_only_items += consequent_only_.contains(item);
+        if (consequent_only_items > 1) return;
+    }
+    child_counter_.for_each_child(columns_, node.itemset.items(), node.support,
+                                  [&](std::uint64_t item, std::uint64_t support) {
+                                      if (support < min_fr_) return;
+                                      if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
+                                      if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
+                                      SmallItemset itemset = node.itemset;
+                                      itemset.push_back(item);
+                                      children.push_back(Node{std::move(itemset), support, node.support, 0.0});
+                                  });
+    bound_siblings(children);
+}
+
+// Consequents inside the node Z, for every rule of an itemset W >= Z in its
+// subtree. A positive rule's overlap is supp(W) <= supp(Z). A negative
+// rule's is supp(X) - supp(X + A) = rows of X without A, and X >= Z \ {A},
+// so it is at most supp(Z \ {A}) - supp(Z). supp(Z \ {A}) is the parent's
+// support for the last item; for another item it is at most the least
+// support of the items left. What depends on the parent alone is worked out
+// once for all its children.
+void ExactRuleProblem::describe_parent(const SmallItemset& parent, ParentFacts& facts) const {
+    const std::size_t size = parent.size();
+    facts.supports.resize(size);
+    facts.others_least.resize(size);
+    facts.allowed.resize(size);
+    facts.has_consequent_only = contains_consequent_only(parent);
+    for (std::size_t i = 0; i < size; ++i) facts.supports[i] = columns_.support(parent[i]);
+    // The least support of the other items: from the left and the right.
+    std::uint64_t running = columns_.n_transactions();
+    for (std::size_t i = 0; i < size; ++i) {
+        facts.others_least[i] = running;
+        running = std::min(running, facts.supports[i]);
+    }
+    running = columns_.n_transactions();
+    for (std::size_t i = size; i-- > 0;) {
+        facts.others_least[i] = std::min(facts.others_least[i], running);
+        running = std::min(running, facts.supports[i]);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        facts.allowed[i] = may_be_consequent(parent[i]) && antecedent_allowed(parent, i);
+    }
+}
+
+double ExactRuleProblem::own_consequent_bound(const Node& node, const ParentFacts& parent) const {
+    const SmallItemset& items = node.itemset;
+    const std::uint64_t last = items.back();
+    const std::uint64_t f_last = columns_.support(last);
+    const std::size_t parent_size = items.size() - 1;
+    double best = kInfinity;
+    // A consequent of the parent has the new item in its antecedent.
+    if (!(consequent_only_.present() && consequent_only_.contains(last))) {
+        for (std::size_t i = 0; i < parent_size; ++i) {
+            if (!parent.allowed[i]) continue;
+            if (has_constraints_ &&
+                std::binary_search(constraints_.begin(), constraints_.end(), std::pair{last, items[i]}))
+                continue;
+            const std::uint64_t without = std::min(parent.others_least[i], f_last);
+            const double v = bounds_.consequent_bound(parent.supports[i], {node.support, without - node.support});
+            if (v < best) best = v;
+        }
+    }
+    // The new item as consequent, the parent in its antecedent.
+    if (may_be_consequent(last) && !parent.has_consequent_only &&
+        !(has_constraints_ && !antecedent_allowed(items, parent_size))) {
+        const double v = bounds_.consequent_bound(f_last, {node.support, node.parent_support - node.support});
+        if (v < best) best = v;
+    }
+    return best;
+}
+
+// Consequents after the node: an itemset W in the subtree of Z = P + {j}
+// adds only items after j, and each such item A is a later sibling of Z (the
+// child P + {A} of the same parent exists, since supp(P + A) >= supp(W) >=
+// min_fr). With s_A = supp(P + A), a positive rule's overlap supp(W) is at
+// most min(supp(Z), s_A). A negative rule's overlap, the rows of X without
+// A, is at most the rows of Z without A, supp(Z) - supp(Z + A); within the
+// parent's rows supp(Z + A) >= supp(Z) + s_A - supp(P), so that overlap is
+// at most min(supp(Z), supp(P) - s_A). For the roots P is empty: supp(P) is
+// n and s_A is A's support. Siblings are visited from the last, so that the
+// index holds exactly the later siblings of each node it is asked about.
+void ExactRuleProblem::bound_siblings(std::vector<Node>& nodes) const {
+    if (nodes.empty()) return;
+    const std::uint64_t n = columns_.n_transactions();
+    const std::uint64_t parent_support = nodes.front().parent_support;
+    const std::size_t size = nodes.front().itemset.size();
+    const bool extends = size < l_max_;
+    // A consequent-only item in the parent leaves no rule with a consequent
+    // after it.
+    SiblingScratch& scratch = sibling_scratch();
+    scratch.later.assign(nodes.size(), kInfinity);
+    scratch.parent_items.clear();
+    for (std::size_t i = 0; i + 1 < size; ++i) scratch.parent_items.push_back(nodes.front().itemset[i]);
+    describe_parent(scratch.parent_items, scratch.parent);
+    if (extends && !scratch.parent.has_consequent_only && nodes.size() > 1) {
+        const bool present = bounds_.bounds_present();
+        const bool absent = bounds_.bounds_absent();
+        if (present) {
+            scratch.keys.clear();
+            for (const Node& node : nodes) scratch.keys.push_back(node.support);
+            scratch.present.reset(scratch.keys);
+        }
+        if (absent) {
+            scratch.keys.clear();
+            for (const Node& node : nodes) scratch.keys.push_back(parent_support - node.support);
+            scratch.absent.reset(scratch.keys);
+        }
+        for (std::size_t p = nodes.size(); p-- > 0;) {
+            const Node& node = nodes[p];
+            const std::uint64_t last = node.itemset.back();
+            if (!(consequent_only_.present() && consequent_only_.contains(last))) {
+                double best = kInfinity;
+                if (present) best = std::min(best, scratch.present.lowest(bounds_, node.support));
+                if (absent) {
+                    const double v = scratch.absent.lowest(bounds_, node.support);
+                    if (v < best) best = v;
+                }
+                scratch.later[p] = best;
+            }
+            if (may_be_consequent(last)) {
+                const std::uint64_t f_a = columns_.support(last);
+                if (present) scratch.present.insert(bounds_, node.support, f_a);
+                if (absent) scratch.absent.insert(bounds_, parent_support - node.support, n - f_a);
+            }
+        }
+    }
+
+    for (std::size_t p = 0; p < nodes.size(); ++p) {
+        Node& node = nodes[p];
+        // Rules of the node itself, or of an itemset further down, which
+        // needs room below l_max and a later sibling to add.
+        const bool has_rules = size >= 2 || (extends && p + 1 < nodes.size());
+        double best = has_rules ? own_consequent_bound(node, scratch.parent) : kInfinity;
+        if (scratch.later[p] < best) best = scratch.later[p];
+        node.bound = bounds_.finish(best);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Admission
+
+void ExactRuleProblem::keep(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
+                            double value, std::uint64_t f_w, std::uint64_t f_x) const {
+    // A rule above the set's threshold cannot enter (ties still can).
+    if (value > threshold_.load(std::memory_order_acquire)) return;
+    const std::uint64_t consequent = itemset[consequent_position];
+    const std::uint64_t f_a = columns_.support(consequent);
+    Rule rule;
+    rule.antecedent.reserve(itemset.size() - 1);
+    for (std::size_t i = 0; i < itemset.size(); ++i) {
+        if (i != consequent_position) rule.antecedent.push_back(itemset[i]);
+    }
+    rule.consequent = consequent;
+    rule.is_negative = is_negative;
+    rule.measure_value = value;
+    rule.frequency_x = f_x;
+    rule.frequency_xa = is_negative ? f_x - f_w : f_w;
+    rule.frequency_a = is_negative ? columns_.n_transactions() - f_a : f_a;
+    rule_set_.with_exclusive([&](RuleSet& set) {
+        set.insert(std::move(rule));
+        threshold_.store(set.current_threshold(), std::memory_order_release);
+        kept_count_.store(set.size(), std::memory_order_relaxed);
+    });
+}
+
+double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
+                                std::uint64_t f_w, std::uint64_t f_x) const {
+    const std::uint64_t n = columns_.n_transactions();
+    const std::uint64_t consequent = itemset[consequent_position];
+    const std::uint64_t f_a_item = columns_.support(consequent);
+    const std::uint64_t f_xa = is_negative ? f_x - f_w : f_w;
+    const std::uint64_t f_a = is_negative ? n - f_a_item : f_a_item;
+    if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return kInfinity;
+    const double value = rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
+    if (!(value < 0.0)) return kInfinity;
+    // A one-item antecedent has no generalisation.
+    if (itemset.size() > 2) {
+        for (std::size_t i = 0; i < itemset.size(); ++i) {
+            if (i == consequent_position) continue;
+            if (!(value < generalisation_value(itemset.without(i), consequent, is_negative))) return kInfinity;
+        }
+    }
+    return value;
+}
+
+double ExactRuleProblem::memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
+                                  std::uint64_t f_w, std::uint64_t f_x) const {
+    const double value = decide(itemset, consequent_position, is_negative, f_w, f_x);
+    // Of several threads deciding one rule, only the one whose entry lands
+    // offers it; all of them computed the same value.
+    if (admitted_.insert_if_absent(RuleCacheKey{itemset, itemset[consequent_position], is_negative}, value) &&
+        value < kInfinity) {
+        keep(itemset, consequent_position, is_negative, value, f_w, f_x);
+    }
+    return value;
+}
+
+// A generalisation of a candidate passes every option filter that the
+// candidate passes (same consequent, fewer antecedent items, more support);
+// only its confidence and value are its own.
+double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative) const {
+    if (const std::optional<double> known = admitted_.get(RuleCacheKey{itemset, consequent, is_negative})) {
+        return *known;
+    }
+    const std::size_t position =
+        static_cast<std::size_t>(std::find(itemset.begin(), itemset.end(), consequent) - itemset.begin());
+    const std::uint64_t f_w = columns_.itemset_support(itemset.items());
+    const std::uint64_t f_x = columns_.itemset_support(itemset.without(position).items());
+    return memoised(itemset, position, is_negative, f_w, f_x);
+}
+
+std::optional<double> ExactRuleProblem::evaluate(const Node& node) const {
+    const SmallItemset& items = node.itemset;
+    if (items.size() < 2) return std::nullopt;
+    // Rules of an itemset of l_max items are nobody's generalisation: they
+    // are decided here once and never memoised.
+    const bool may_generalise = items.size() < l_max_;
+    double best = kInfinity;
+    for (std::size_t position = 0; position < items.size(); ++position) {
+        if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) continue;
+        std::optional<std::uint64_t> f_x;
+        for (const bool is_negative : {false, true}) {
+            if (is_negative ? !forms_negative(t_type_) : !forms_positive(t_type_)) continue;
+            double value = kInfinity;
+            std::optional<double> known;
+            if (may_generalise) known = admitted_.get(RuleCacheKey{items, items[position], is_negative});
+            if (known) {
+                value = *known;
+            } else {
+                if (!f_x) f_x = columns_.itemset_support(items.without(position).items());
+                if (may_generalise) {
+                    value = memoised(items, position, is_negative, node.support, *f_x);
+                } else {
+                    value = decide(items, position, is_negative, node.support, *f_x);
+                    if (value < kInfinity) keep(items, position, is_negative, value, node.support, *f_x);
+                }
+            }
+            if (value < best) best = value;
+        }
+    }
+    if (best < kInfinity) return best;
+    return std::nullopt;
+}
+
+}  // namespace tallowmere

@@ -1,0 +1,138 @@
+#pragma once
+// The exact rule search as a branch-and-bound problem: the true best q
+// rules under a definition that no search order enters.
+//
+// A candidate is (X, A, polarity): X non-empty, A not in X, |X| + 1 <=
+// l_max, the itemset X + {A} has support >= min_fr and the rule has
+// confidence >= min_cf; the option lists filter exactly as in the low-level
+// search, and the value comes from the same measure functions. A candidate
+// is admitted when its value is below 0 and below the value of every
+// admitted immediate generalisation (X minus one item, same A and
+// polarity); this recurses on |X| and never looks at an order. The result
+// is the q admitted rules first in the rule order whose values are not
+// above the search threshold.
+//
+// Nodes are itemsets as in the low-level search (children append an item
+// after the last), and a node Z stands for every rule whose itemset X + {A}
+// lies in its subtree, consequents inside Z included. Admission is decided
+// on demand: checking a rule asks for the admitted values of its
+// generalisations, computing and memoising those the search has not reached.
+// Every admitted rule goes to the rule set once, whoever finds it first, and
+// the rule set's q-th value is the pruning threshold: q admitted rules at or
+// below it already exist, whatever the order.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "lib/child_counter.hpp"
+#include "lib/exact_bounds.hpp"
+#include "lib/item_columns.hpp"
+#include "lib/item_filter.hpp"
+#include "lib/log_factorial_table.hpp"
+#include "lib/rule_cache.hpp"
+#include "lib/rule_search_options.hpp"
+#include "lib/rule_set.hpp"
+#include "lib/search_tuning.hpp"
+#include "lib/small_itemset.hpp"
+#include "util/guarded.hpp"
+
+namespace tallowmere {
+
+struct ExactRuleNode {
+    SmallItemset itemset;  // strictly increasing, never empty
+    std::uint64_t support = 0;
+    // Support of the itemset without its last item; n for a single item.
+    std::uint64_t parent_support = 0;
+    // Worked out with the node's siblings when the node is made.
+    double bound = 0.0;
+
+    std::size_t heap_bytes() const { return itemset.heap_bytes(); }
+};
+
+class ExactRuleProblem {
+public:
+    using Node = ExactRuleNode;
+
+    // The rule set keeps options.q rules not above `search_threshold`. The
+    // memory budget bounds the roots that initial_nodes() may queue.
+    ExactRuleProblem(ItemColumns columns, LogFactorialTable log_factorials, const RuleSearchOptions& options,
+                     double search_threshold, std::uint64_t memory_budget, SearchTuning tuning = {});
+
+    std::vector<Node> initial_nodes() const;
+    double bound(const Node& node) const { return node.bound; }
+    // Decides every rule of the node (from the memo where an earlier
+    // generalisation check already did); returns the lowest admitted value.
+    std::optional<double> evaluate(const Node& node) const;
+    void branch(const Node& node, std::vector<Node>& children) const;
+    // The rule set's threshold: falls as admitted rules fill it.
+    double pruning_threshold() const { return threshold_.load(std::memory_order_acquire); }
+
+    std::uint64_t heap_bytes() const;
+    // What a node's parent tells about the consequents inside the node that
+    // come from the parent, the same for all of its children.
+    struct ParentFacts {
+        std::vector<std::uint64_t> supports;      // of the parent's items
+        std::vector<std::uint64_t> others_least;  // least support of the others
+        std::vector<bool> allowed;                // passes the filters as consequent
+        bool has_consequent_only = false;
+    };
+    // The admitted values decided so far (+inf: not admitted), by rule.
+    const RuleCache& admitted_values() const { return admitted_; }
+    const Guarded<RuleSet>& rule_set() const { return rule_set_; }
+    // Rules in the rule set now (for progress reports).
+    std::uint64_t kept_count() const { return kept_count_.load(std::memory_order_relaxed); }
+    // The kept rules in the rule set's heap order; the problem is spent
+    // afterwards.
+    std::vector<Rule> take_kept_rules() &&;
+
+private:
+    // Bounds of `nodes`, siblings made from one parent (or the roots), in
+    // ascending order of their last item.
+    void bound_siblings(std::vector<Node>& nodes) const;
+    void describe_parent(const SmallItemset& parent, ParentFacts& facts) const;
+    double own_consequent_bound(const Node& node, const ParentFacts& parent) const;
+
+    bool may_be_consequent(std::uint64_t item) const;
+    // The option filters of one consequent of an itemset, apart from
+    // may_be_consequent: the antecedent holds no consequent-only item and
+    // no item that a constraint forbids with this consequent.
+    bool antecedent_allowed(const SmallItemset& itemset, std::size_t consequent_position) const;
+    bool contains_consequent_only(const SmallItemset& itemset) const;
+
+    // The admitted value of one rule of `itemset` (support f_w, antecedent
+    // support f_x) that passed the option filters, or +inf.
+    double decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, std::uint64_t f_w,
+                  std::uint64_t f_x) const;
+    // decide() through the memo, for rules that may be a generalisation.
+    double memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, std::uint64_t f_w,
+                    std::uint64_t f_x) const;
+    // The admitted value of a generalisation, from the memo or counted now.
+    double generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative) const;
+    void keep(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
+              std::uint64_t f_w, std::uint64_t f_x) const;
+
+    ItemColumns columns_;
+    LogFactorialTable log_factorials_;
+    ItemFilter required_consequents_;
+    ItemFilter excluded_consequents_;
+    ItemFilter excluded_attributes_;
+    bool has_constraints_ = false;
+    ItemPairList constraints_;  // sorted
+    ItemFilter consequent_only_;
+    std::uint64_t memory_budget_;
+    std::uint64_t l_max_;
+    std::uint64_t min_fr_;
+    double min_cf_;
+    std::uint8_t t_type_;
+    std::uint8_t measure_type_;
+    ChildCounter child_counter_;
+    ExactBounds bounds_;
+    mutable RuleCache admitted_;
+    mutable Guarded<RuleSet> rule_set_;
+    mutable std::atomic<double> threshold_;
+    mutable std::atomic<std::uint64_t> kept_count_{0};
+};
+
+}  // namespace tallowmere
