@@ -24,6 +24,7 @@ struct Buffers {
     std::vector<double> admitted;
     std::vector<RowSet> columns;
     RowBuffer rows;
+    std::vector<typename RuleSearchProblem<Id>::Candidate> candidates;
     // The codes of the prefix `decoded_prefix` of the arena numbered
     // `decoded_arena` (0: none).
     std::vector<Id> prefix_codes;
@@ -56,21 +57,6 @@ void rarest_first(std::vector<RowSet>& columns) {
 }
 
 }  // namespace
-
-template <class Id>
-struct RuleSearchProblem<Id>::Scoring {
-    std::span<const Id> codes;
-    std::span<const std::uint64_t> items;
-    std::vector<std::uint64_t>& antecedent;
-    // Values of the itemsets one item smaller than the node, loaded on first
-    // need: block j holds Y\{Y[j]}'s values (kNone where it has no entry).
-    std::vector<double>& generalisations;
-    bool generalisations_loaded;
-    // The node's own cache entry, filled as rules are admitted.
-    std::vector<double>& admitted;
-    bool any_admitted;
-    double best;
-};
 
 template <class Id>
 RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable log_factorials,
@@ -259,33 +245,38 @@ double RuleSearchProblem<Id>::bound(const Node& node) const {
         buffers.decoded_arena = arena_.serial();
         buffers.decoded_prefix = node.prefix;
     }
-    const std::size_t length = buffers.prefix_codes.size() + 1;
-    if (tuning_.bound_over_all_groups || length >= profile_length_) {
-        std::vector<Id>& codes = buffers.codes;
-        codes.assign(buffers.prefix_codes.begin(), buffers.prefix_codes.end());
-        codes.push_back(node.last);
-        return bound_over_all_groups(codes, node.support);
-    }
+    return bound_with_prefix(buffers.prefix_codes, buffers.prefix_supports, node.last, node.support);
+}
+
+template <class Id>
+double RuleSearchProblem<Id>::bound_with_prefix(std::span<const Id> prefix_codes,
+                                                std::span<const std::uint64_t> prefix_supports, Id last,
+                                                std::uint64_t support) const {
+    const auto all_groups = [&] {
+        std::vector<Id>& codes = bound_buffers<Id>().codes;
+        codes.assign(prefix_codes.begin(), prefix_codes.end());
+        codes.push_back(last);
+        return bound_over_all_groups(codes, support);
+    };
+    const std::size_t length = prefix_codes.size() + 1;
+    if (tuning_.bound_over_all_groups || length >= profile_length_) return all_groups();
     // Equal to bound_over_all_groups: the profile lists the lowest group
     // values, so the first group that still has a candidate outside the node
     // holds the minimum. Groups whose values are all +inf or NaN never lower
     // the bound and are not listed; a short profile is a complete one. A
     // group is exhausted when the node holds all of its items (the test of
-    // group_exhausted, on the supports gathered above).
-    const BoundProfile& profile = bound_profile(node.support);
-    const std::uint64_t last_support = support_of(node.last);
+    // group_exhausted, on the items' supports).
+    const BoundProfile& profile = bound_profile(support);
+    const std::uint64_t last_support = support_of(last);
     for (const GroupValue& entry : profile) {
         const SupportGroup& group = support_groups_[entry.group];
         if (group.item_count > length) return entry.value;
         std::uint64_t inside = last_support == group.support;
-        for (std::uint64_t support : buffers.prefix_supports) inside += support == group.support;
+        for (std::uint64_t item_support : prefix_supports) inside += item_support == group.support;
         if (inside < group.item_count) return entry.value;
     }
     if (profile.size() < profile_length_) return kInfinity;
-    std::vector<Id>& codes = buffers.codes;
-    codes.assign(buffers.prefix_codes.begin(), buffers.prefix_codes.end());
-    codes.push_back(node.last);
-    return bound_over_all_groups(codes, node.support);
+    return all_groups();
 }
 
 template <class Id>
@@ -348,15 +339,6 @@ std::optional<double> RuleSearchProblem<Id>::cached_value(std::span<const std::u
     return value;
 }
 
-template <class Id>
-bool RuleSearchProblem<Id>::forbidden_by_constraint(std::span<const std::uint64_t> antecedent,
-                                                    std::uint64_t consequent) const {
-    for (std::uint64_t item : antecedent) {
-        if (std::binary_search(constraints_.begin(), constraints_.end(), std::pair{item, consequent})) return true;
-    }
-    return false;
-}
-
 // Fisher's tail is a sum of exponentials, and the same three counts come
 // back for many rules (nine in ten on basket data with all rules wanted):
 // its values are remembered per thread, keyed by the problem (its arena's
@@ -391,80 +373,29 @@ double RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, 
 }
 
 template <class Id>
-void RuleSearchProblem<Id>::offer_rule(Scoring& scoring, std::size_t position, bool is_negative, std::uint64_t f_xa,
-                                       std::uint64_t f_x, std::uint64_t f_a) const {
-    if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return;
-    const std::size_t k = scoring.codes.size();
-    const std::uint64_t consequent = scoring.items[position];
-    const double value = rule_value(f_xa, f_x, f_a);
-    const unsigned width = rule_cache_.values_per_item();
-    const unsigned polarity = (is_negative && forms_positive()) ? 1 : 0;
-
-    // The best admitted generalisation: the same rule with one antecedent item
-    // fewer, read from the entry of the node's itemset without that item. A
-    // one-item antecedent has none worth looking up.
-    double generalisation_best = 0.0;
-    if (k > 2) {
-        const std::size_t block = (k - 1) * width;
-        if (!scoring.generalisations_loaded) {
-            scoring.generalisations.resize(k * block);
-            rule_cache_.find_each_without_one(scoring.codes, scoring.generalisations.data());
-            scoring.generalisations_loaded = true;
-        }
-        for (std::size_t j = 0; j < k; ++j) {
-            if (j == position) continue;
-            const std::size_t at = position < j ? position : position - 1;
-            const double cached = scoring.generalisations[j * block + at * width + polarity];
-            if (cached < generalisation_best) generalisation_best = cached;
-        }
-    }
-    if (!(generalisation_best > value)) return;
-
-    scoring.admitted[position * width + polarity] = value;
-    scoring.any_admitted = true;
-    // Most rules are turned away by a full rule set at once; only a rule
-    // it keeps is made.
-    rule_set_.with_exclusive([&](RuleSet& set) {
-        if (set.would_keep(RuleKeys{value, is_negative, scoring.antecedent, consequent})) {
-            set.insert(Rule{scoring.antecedent, consequent, is_negative, value, f_x, f_xa, f_a});
-            kept_count_.store(set.size(), std::memory_order_relaxed);
-        }
-    });
-    if (value < scoring.best) scoring.best = value;
-}
-
-template <class Id>
-std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
-    Buffers<Id>& buffers = evaluate_buffers<Id>();
-    arena_.decode(node.prefix, node.last, buffers.codes);
-    const std::span<const Id> codes = buffers.codes;
+void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, std::span<const std::uint64_t> items,
+                                  std::vector<Candidate>& candidates) const {
+    candidates.clear();
     const std::size_t k = codes.size();
-    buffers.items.resize(k);
-    for (std::size_t i = 0; i < k; ++i) buffers.items[i] = item_of(codes[i]);
-    const unsigned width = rule_cache_.values_per_item();
-    buffers.admitted.assign(k * width, ItemsetRuleCache<Id>::kNone);
-    Scoring scoring{codes, buffers.items, buffers.antecedent, buffers.generalisations, false, buffers.admitted,
-                    false, kInfinity};
-
+    if (k == 1) return;  // no antecedent
     const std::uint64_t n = columns_.n_transactions();
     const std::uint64_t f_y = node.support;
     bool pairs_looked_up = false;
     std::optional<std::uint64_t> pair_support[2];
     for (std::size_t position = 0; position < k; ++position) {
-        const std::uint64_t consequent = buffers.items[position];
+        const std::uint64_t consequent = items[position];
         if (required_consequents_.present() && !required_consequents_.contains(consequent)) continue;
         if (excluded_consequents_.present() && excluded_consequents_.contains(consequent)) continue;
-        if (k == 1) continue;  // no antecedent
-        std::vector<std::uint64_t>& antecedent = buffers.antecedent;
-        antecedent.clear();
-        for (std::size_t i = 0; i < k; ++i) {
-            if (i != position) antecedent.push_back(buffers.items[i]);
+        bool allowed = true;
+        for (std::size_t i = 0; i < k && allowed; ++i) {
+            if (i == position) continue;
+            if (consequent_only_.present() && consequent_only_.contains(items[i])) allowed = false;
+            if (has_constraints_ &&
+                std::binary_search(constraints_.begin(), constraints_.end(), std::pair{items[i], consequent})) {
+                allowed = false;
+            }
         }
-        if (consequent_only_.present() && std::any_of(antecedent.begin(), antecedent.end(), [&](std::uint64_t item) {
-                return consequent_only_.contains(item);
-            }))
-            continue;
-        if (has_constraints_ && forbidden_by_constraint(antecedent, consequent)) continue;
+        if (!allowed) continue;
 
         // Without the last item the antecedent is the node's prefix, whose
         // support was recorded when it was expanded. A node of three items
@@ -489,23 +420,95 @@ std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
             f_x = support_without(codes, position);
         }
         const std::uint64_t f_a = support_of(codes[position]);
-        if (forms_positive()) offer_rule(scoring, position, false, f_y, f_x, f_a);
-        if (forms_negative()) offer_rule(scoring, position, true, f_x - f_y, f_x, n - f_a);
+        const auto add = [&](bool is_negative, std::uint64_t f_xa, std::uint64_t f_event) {
+            if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return;
+            candidates.push_back(Candidate{position, is_negative, f_xa, f_x, f_event, rule_value(f_xa, f_x, f_event)});
+        };
+        if (forms_positive()) add(false, f_y, f_a);
+        if (forms_negative()) add(true, f_x - f_y, n - f_a);
+    }
+}
+
+template <class Id>
+std::optional<double> RuleSearchProblem<Id>::admit(std::span<const Id> codes, std::span<const std::uint64_t> items,
+                                                   std::span<const Candidate> candidates) const {
+    Buffers<Id>& buffers = evaluate_buffers<Id>();
+    const std::size_t k = codes.size();
+    const unsigned width = rule_cache_.values_per_item();
+    const std::size_t block = (k - 1) * width;
+    buffers.admitted.assign(k * width, ItemsetRuleCache<Id>::kNone);
+    bool generalisations_loaded = false;
+    bool any_admitted = false;
+    double best = kInfinity;
+    for (const Candidate& rule : candidates) {
+        const unsigned polarity = (rule.is_negative && forms_positive()) ? 1 : 0;
+        // The best admitted generalisation: the same rule with one
+        // antecedent item fewer, read from the entry of the node's itemset
+        // without that item. A one-item antecedent has none worth looking up.
+        double generalisation_best = 0.0;
+        if (k > 2) {
+            if (!generalisations_loaded) {
+                buffers.generalisations.resize(k * block);
+                rule_cache_.find_each_without_one(codes, buffers.generalisations.data());
+                generalisations_loaded = true;
+            }
+            for (std::size_t j = 0; j < k; ++j) {
+                if (j == rule.position) continue;
+                const std::size_t at = rule.position < j ? rule.position : rule.position - 1;
+                const double cached = buffers.generalisations[j * block + at * width + polarity];
+                if (cached < generalisation_best) generalisation_best = cached;
+            }
+        }
+        if (!(generalisation_best > rule.value)) continue;
+
+        buffers.admitted[rule.position * width + polarity] = rule.value;
+        any_admitted = true;
+        std::vector<std::uint64_t>& antecedent = buffers.antecedent;
+        antecedent.clear();
+        for (std::size_t i = 0; i < k; ++i) {
+            if (i != rule.position) antecedent.push_back(items[i]);
+        }
+        const std::uint64_t consequent = items[rule.position];
+        // Most rules are turned away by a full rule set at once; only a rule
+        // it keeps is made.
+        rule_set_.with_exclusive([&](RuleSet& set) {
+            if (set.would_keep(RuleKeys{rule.value, rule.is_negative, antecedent, consequent})) {
+                set.insert(Rule{antecedent, consequent, rule.is_negative, rule.value, rule.f_x, rule.f_xa, rule.f_a});
+                kept_count_.store(set.size(), std::memory_order_relaxed);
+            }
+        });
+        if (rule.value < best) best = rule.value;
     }
     // The cache is read only for generalisations, one item shorter than the
     // node being evaluated; an itemset of l_max items can never be one, so
     // its rules need no entry.
-    if (scoring.any_admitted && k < l_max_) rule_cache_.insert(codes, buffers.admitted.data());
-    if (scoring.best < kInfinity) return scoring.best;
+    if (any_admitted && k < l_max_) rule_cache_.insert(codes, buffers.admitted.data());
+    if (best < kInfinity) return best;
     return std::nullopt;
 }
 
+// Scoring is pure (it reads the node and the data, and fills caches whose
+// contents never change a result); admission reads and writes the rule
+// cache and the rule set, and so belongs to the search's order. Values of
+// all the node's rules come first: the rule cache is read for itemsets one
+// item smaller than the node and written for the node's own, so the order
+// of the two passes changes nothing.
 template <class Id>
-void RuleSearchProblem<Id>::branch(const Node& node, std::vector<Node>& children) const {
-    children.clear();
-    Buffers<Id>& buffers = branch_buffers<Id>();
+std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
+    Buffers<Id>& buffers = evaluate_buffers<Id>();
     arena_.decode(node.prefix, node.last, buffers.codes);
     const std::span<const Id> codes = buffers.codes;
+    buffers.items.resize(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) buffers.items[i] = item_of(codes[i]);
+    score(node, codes, buffers.items, buffers.candidates);
+    if (buffers.candidates.empty()) return std::nullopt;
+    return admit(codes, buffers.items, buffers.candidates);
+}
+
+template <class Id>
+void RuleSearchProblem<Id>::count_children(const Node& node, std::span<const Id> codes,
+                                           std::vector<Node>& children) const {
+    children.clear();
     if (codes.size() >= l_max_) return;
     std::uint64_t consequent_only_items = 0;
     if (consequent_only_.present()) {
@@ -515,7 +518,7 @@ void RuleSearchProblem<Id>::branch(const Node& node, std::vector<Node>& children
     const std::uint64_t last = item_of(node.last);
     if (last == std::numeric_limits<std::uint64_t>::max()) return;
 
-    const RowSet rows = rows_of_itemset(codes, buffers.rows);
+    const RowSet rows = rows_of_itemset(codes, branch_buffers<Id>().rows);
     child_counter_.for_each_extension_with_slots(
         columns_, rows, last + 1, [&](std::uint64_t item, std::uint64_t slot, std::uint64_t support) {
             if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
@@ -524,6 +527,15 @@ void RuleSearchProblem<Id>::branch(const Node& node, std::vector<Node>& children
             const Id code = codes_are_slots_ ? static_cast<Id>(slot) : static_cast<Id>(item);
             children.push_back(Node{0, code, static_cast<Id>(support)});
         });
+}
+
+// Counting the children is pure; recording the node as their prefix gives
+// it the next id of the arena, and so belongs to the search's order.
+template <class Id>
+void RuleSearchProblem<Id>::branch(const Node& node, std::vector<Node>& children) const {
+    Buffers<Id>& buffers = branch_buffers<Id>();
+    arena_.decode(node.prefix, node.last, buffers.codes);
+    count_children(node, buffers.codes, children);
     // The children's common prefix is this node, recorded once for all.
     if (children.empty()) return;
     const Id prefix = arena_.append(node.prefix, node.last, node.support);

@@ -112,14 +112,33 @@ private:
     // Whether every item of the group lies in the itemset.
     bool group_exhausted(const SupportGroup& group, std::span<const Id> codes) const;
 
-    // What evaluate knows about one node while it scores its rules.
-    struct Scoring;
+public:
+    // A rule a node can form, with its value: what scoring finds before any
+    // rule is admitted.
+    struct Candidate {
+        std::size_t position;  // of the consequent in the itemset
+        bool is_negative;
+        std::uint64_t f_xa, f_x, f_a;
+        double value;
+    };
+
+private:
+    // The node's rules that pass the options and the confidence test, with
+    // their values, consequent by consequent, positive before negative.
+    void score(const Node& node, std::span<const Id> codes, std::span<const std::uint64_t> items,
+               std::vector<Candidate>& candidates) const;
+    // Admits the candidates that beat their generalisations, in order, and
+    // records them; returns the best admitted value.
+    std::optional<double> admit(std::span<const Id> codes, std::span<const std::uint64_t> items,
+                                std::span<const Candidate> candidates) const;
+    // The bound of the node (prefix, last, support), given the prefix's codes
+    // and their items' supports: pure, for whoever has the prefix at hand.
+    double bound_with_prefix(std::span<const Id> prefix_codes, std::span<const std::uint64_t> prefix_supports, Id last,
+                             std::uint64_t support) const;
     // The value of a rule with these counts on the search scale.
     double rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a) const;
-    // Scores one polarity of one rule and, when admitted, records it.
-    void offer_rule(Scoring& scoring, std::size_t position, bool is_negative, std::uint64_t f_xa, std::uint64_t f_x,
-                    std::uint64_t f_a) const;
-    bool forbidden_by_constraint(std::span<const std::uint64_t> antecedent, std::uint64_t consequent) const;
+    // The node's children, their prefix not yet set.
+    void count_children(const Node& node, std::span<const Id> codes, std::vector<Node>& children) const;
     bool forms_positive() const { return tallowmere::forms_positive(t_type_); }
     bool forms_negative() const { return tallowmere::forms_negative(t_type_); }
 
