@@ -59,7 +59,10 @@ MergeState merge_blocks(const std::uint32_t* a, std::uint64_t na, const std::uin
         if (out != nullptr) {
             for (int m = mask; m != 0; m &= m - 1) out[at.common++] = a[at.i + static_cast<unsigned>(__builtin_ctz(m))];
         } else {
-            at.common += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(mask)));
+            // A table: without the POPCNT instruction in this build the
+            // builtin is a library call.
+            constexpr std::uint8_t kOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+            at.common += kOnes[mask];
         }
         const std::uint32_t a_last = a[at.i + 3];
         const std::uint32_t b_last = b[at.j + 3];

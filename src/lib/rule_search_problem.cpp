@@ -422,7 +422,11 @@ void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, s
         const std::uint64_t f_a = support_of(codes[position]);
         const auto add = [&](bool is_negative, std::uint64_t f_xa, std::uint64_t f_event) {
             if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return;
-            candidates.push_back(Candidate{position, is_negative, f_xa, f_x, f_event, rule_value(f_xa, f_x, f_event)});
+            // A rule is admitted only below its best generalisation, which
+            // starts at 0: a value of 0 or more (or NaN) never is, and
+            // needs no look-up.
+            const double value = rule_value(f_xa, f_x, f_event);
+            if (value < 0.0) candidates.push_back(Candidate{position, is_negative, f_xa, f_x, f_event, value});
         };
         if (forms_positive()) add(false, f_y, f_a);
         if (forms_negative()) add(true, f_x - f_y, n - f_a);
