@@ -16,6 +16,7 @@
 #include "bnb/search_problem.hpp"
 #include "bnb/solvers/best_first.hpp"
 #include "harness.hpp"
+#include "util/internal_error.hpp"
 #include "util/thread_pool.hpp"
 
 using tallowmere::bnb::SearchStats;
@@ -280,6 +281,7 @@ public:
 
     void prepare_expansion(const Node&, Expansion& expansion) const { expansion.children.clear(); }
     void expand(const Node& node, Expansion& expansion) const {
+        if (node.id == fail_at) throw tallowmere::InternalError("a broken invariant while expanding");
         expansion.value = node.id % 4 == 0 ? std::nullopt : std::optional<double>(score(node.id, 11));
         std::vector<Node> children;
         branch(node, children);
@@ -301,6 +303,8 @@ public:
 
     const std::vector<std::uint32_t>& log() const { return log_; }
     std::size_t by_helpers() const { return by_helpers_; }
+    // The node whose expansion fails, if any.
+    std::uint32_t fail_at = 0;
 
 private:
     mutable std::vector<std::uint32_t> log_;
@@ -338,5 +342,23 @@ TEST_CASE(best_first_with_helpers_keeps_the_sequential_order) {
         CHECK_EQ(outcome.stats.nodes_queued, expected.stats.nodes_queued);
         CHECK_EQ(problem.log(), alone.log());
         CHECK(problem.by_helpers() > 0);
+    }
+}
+
+// A failure while a helper expands a node reaches the search's thread when it
+// takes that node, and the search ends with it; the helpers stop.
+TEST_CASE(best_first_failure_on_a_helper_ends_the_search) {
+    tallowmere::ThreadPool pool(3);
+    for (std::size_t threads : {1, 2, 4}) {
+        CONTEXT(std::to_string(threads) + " threads");
+        SplitProblem problem;
+        problem.fail_at = 200;
+        tallowmere::bnb::SearchLimits limits;
+        limits.threads = threads;
+        limits.pool = &pool;
+        limits.speculate_from_start = true;
+        CHECK_THROWS_AS(solve_best_first(problem, 5000, 0.0, limits), tallowmere::InternalError);
+        // The helpers are back in the pool.
+        CHECK_EQ(pool.borrow(3).size(), 3u);
     }
 }
