@@ -16,13 +16,14 @@ import pytest
 
 import tallowmere_bnb_extension as ext
 
-# Under the sanitized test run the address sanitizer's runtime is preloaded:
-# its quarantine keeps freed memory resident, its shadow memory fills any
-# address-space limit, and it aborts on a failed `new` instead of throwing, so
-# tests of resident memory and of running out of memory say nothing there.
-UNDER_ADDRESS_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
+# Under the sanitized test runs a sanitizer's runtime is preloaded: the
+# address sanitizer's quarantine keeps freed memory resident, the shadow
+# memory of either fills any address-space limit, and they abort on a failed
+# allocation instead of throwing, so tests of resident memory and of running
+# out of memory say nothing there.
+UNDER_SANITIZER = any(name in os.environ.get("LD_PRELOAD", "") for name in ("asan", "tsan"))
 plain_memory_only = pytest.mark.skipif(
-    UNDER_ADDRESS_SANITIZER, reason="memory use and exhaustion behave differently under the address sanitizer"
+    UNDER_SANITIZER, reason="memory use and exhaustion behave differently under the sanitizers"
 )
 
 

@@ -4,7 +4,7 @@
 // search's wall and processor seconds (the processor time is the steadier
 // figure on a busy machine).
 //
-//   search_stats [--q N] [--l_max N] [--t_type N] [--measure_type N]
+//   search_stats [--threads N] [--q N] [--l_max N] [--t_type N] [--measure_type N]
 //                [--m_threshold X] [--min_fr N] < rows.dat
 
 #include <chrono>
@@ -23,6 +23,7 @@ using namespace tallowmere;
 
 int main(int argc, char** argv) {
     RuleSearchOptions options;
+    std::size_t threads = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const char* value = argv[i + 1];
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
             options.measure_type = static_cast<std::uint8_t>(std::atoi(value));
         else if (flag == "--m_threshold")
             options.m_threshold = std::strtod(value, nullptr);
+        else if (flag == "--threads")
+            threads = std::strtoull(value, nullptr, 10);
         else if (flag == "--min_fr")
             options.min_fr = std::strtoull(value, nullptr, 10);
         else {
@@ -68,7 +71,9 @@ int main(int argc, char** argv) {
     };
     const double cpu_start = cpu_now();
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<Rule> rules = find_rules(std::move(rows), options, {}, &stats);
+    CallLimits limits;
+    limits.threads = threads;
+    const std::vector<Rule> rules = find_rules(std::move(rows), options, limits, &stats);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu_seconds = cpu_now() - cpu_start;
 

@@ -14,6 +14,7 @@
 
 #include "util/described_shortfall.hpp"
 #include "util/heartbeat.hpp"
+#include "util/thread_pool.hpp"
 
 namespace tallowmere::bnb {
 
@@ -34,6 +35,15 @@ struct SearchLimits {
     Heartbeat* heartbeat = nullptr;
     // Updated before every beat, when given.
     SearchProgress* progress = nullptr;
+    // Threads the search may use, its own included. A problem that can
+    // expand nodes apart (ExpandableProblem) has the extra ones expand the
+    // nodes it expects next; results never depend on it.
+    std::size_t threads = 1;
+    // Where the helpers come from: the process's shared pool when null.
+    ThreadPool* pool = nullptr;
+    // Helpers from the first node, rather than once expansions prove costly
+    // enough to pay for them; for tests.
+    bool speculate_from_start = false;
 };
 
 // What a problem says it has kept so far (rules, for the rule search), for

@@ -21,6 +21,7 @@
 
 #include <concepts>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tallowmere::bnb {
@@ -39,5 +40,31 @@ template <class P>
 concept ReportsPruningThreshold = requires(const P& problem) {
     { problem.pruning_threshold() } -> std::same_as<double>;
 };
+
+// A problem whose expansion of a node splits into a pure part, which helper
+// threads may compute ahead of time, and a part that depends on the order
+// of the search:
+//
+//   prepare_expansion(node, e)   the search's thread: copies into `e` what
+//                                the pure part needs of the problem's
+//                                changing state (that part never changes
+//                                once the node exists)
+//   expand(node, e)              any thread, concurrently: the pure part
+//   evaluate_expanded(node, e)   the search's thread: evaluate(node)
+//   branch_expanded(node, e, c)  the search's thread: branch(node, c), each
+//                                child with its bound
+//
+// The four in that order must give exactly what evaluate, branch and bound
+// give, so that a search's results cannot depend on who expanded a node.
+template <class P>
+concept ExpandableProblem = SearchProblem<P> && std::default_initializable<typename P::Expansion> &&
+                            std::swappable<typename P::Expansion> && std::equality_comparable<typename P::Node> &&
+                            requires(const P& problem, const typename P::Node& node, typename P::Expansion& expansion,
+                                     std::vector<std::pair<typename P::Node, double>>& children) {
+                                { problem.prepare_expansion(node, expansion) } -> std::same_as<void>;
+                                { problem.expand(node, expansion) } -> std::same_as<void>;
+                                { problem.evaluate_expanded(node, expansion) } -> std::same_as<std::optional<double>>;
+                                { problem.branch_expanded(node, expansion, children) } -> std::same_as<void>;
+                            };
 
 }  // namespace tallowmere::bnb

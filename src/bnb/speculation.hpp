@@ -13,16 +13,21 @@
 // right or wrong the guesses are: a guess only decides who computes an
 // expansion, never what it holds.
 //
-// The search's thread calls anticipate() with the nodes it expects next and
-// take() for the node it pops; take() hands over a helper's finished work,
-// waits for a helper that is on it, or computes the expansion itself.
+// The search's thread calls anticipate() with the nodes it expects after the
+// next one and take() for the node it pops; take() hands over a helper's
+// finished work, waits for a helper that is on it, or computes the expansion
+// itself. A node's expansion costs microseconds, so the hand-over is a few
+// atomic operations on a handful of slots, and idle helpers spin for a while
+// before they yield their core.
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,86 +40,106 @@ class Speculation {
 public:
     using Expand = std::function<void(const Node&, Expansion&)>;
 
-    // `slots`: how many guesses may be open at once. `team` runs the
-    // helpers until the speculation ends.
-    Speculation(Expand expand, HelperTeam& team, std::size_t slots) : expand_(std::move(expand)), team_(team) {
-        slots_.resize(slots);
+    // `prepare` runs on the search's thread when a node is guessed (or
+    // taken without a guess) and `expand` on whichever thread computes it.
+    // `slots`: how many guesses may be open at once. `team` runs the helpers
+    // until the speculation ends.
+    Speculation(Expand prepare, Expand expand, HelperTeam& team, std::size_t slots)
+        : prepare_(std::move(prepare)), expand_(std::move(expand)), team_(team), slots_(slots) {
         team_.start([this](std::size_t) { help(); });
     }
 
     ~Speculation() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
+        stopping_.store(true, std::memory_order_release);
         team_.join();
     }
 
     Speculation(const Speculation&) = delete;
     Speculation& operator=(const Speculation&) = delete;
 
-    // The nodes the search expects to pop next, most likely first. Guesses
+    // The nodes the search expects to pop soon, most likely first. Guesses
     // already open stay open; new ones take free slots, or slots of guesses
-    // not started and no longer expected.
+    // not started and no longer expected. Helpers start with the second
+    // node: the first is the one the search pops next, and it computes that
+    // one itself unless a helper has it ready.
     void anticipate(std::span<const Node* const> likely) {
-        bool added = false;
-        {
-            std::lock_guard lock(mutex_);
-            ++round_;
-            for (std::size_t rank = 0; rank < likely.size(); ++rank) {
-                const Node& node = *likely[rank];
-                if (Slot* open = find(node)) {
-                    open->round = round_;
-                    open->rank = rank;
-                    continue;
-                }
-                Slot* slot = free_slot();
-                if (slot == nullptr) break;
-                slot->node = node;
-                slot->state = State::pending;
-                slot->round = round_;
-                slot->rank = rank;
-                added = true;
+        ++round_;
+        for (std::size_t rank = 0; rank < likely.size(); ++rank) {
+            const std::uint64_t order = rank == 0 ? 0 : 255 - std::min<std::size_t>(rank, 254);
+            const std::uint64_t priority = (round_ << 8) | order;
+            const Node& node = *likely[rank];
+            if (Slot* open = find(node)) {
+                open->priority.store(priority, std::memory_order_relaxed);
+                continue;
             }
+            Slot* slot = free_slot();
+            if (slot == nullptr) return;
+            slot->node = node;
+            slot->error = nullptr;
+            prepare_(node, slot->expansion);
+            slot->priority.store(priority, std::memory_order_relaxed);
+            slot->state.store(kPending, std::memory_order_release);
         }
-        if (added) work_ready_.notify_all();
     }
 
     // The expansion of `node` into `out`.
     void take(const Node& node, Expansion& out) {
-        std::unique_lock lock(mutex_);
         Slot* slot = find(node);
-        if (slot == nullptr || slot->state == State::pending) {
-            // Nobody is on it: this thread computes it now.
-            if (slot != nullptr) slot->state = State::empty;
-            lock.unlock();
+        int expected = kPending;
+        if (slot == nullptr) {
+            // Not guessed: this thread computes it now.
+            prepare_(node, out);
             expand_(node, out);
             return;
         }
-        while (slot->state == State::running) done_.wait(lock);
-        const std::exception_ptr error = std::exchange(slot->error, nullptr);
+        if (slot->state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
+            // Guessed, but nobody is on it yet: this thread computes it now,
+            // from what was prepared.
+            using std::swap;
+            swap(out, slot->expansion);
+            expand_(node, out);
+            return;
+        }
+        // A helper is on it, or done.
+        while (slot->state.load(std::memory_order_acquire) != kDone) pause();
         using std::swap;
         swap(out, slot->expansion);
-        slot->state = State::empty;
+        const std::exception_ptr error = std::exchange(slot->error, nullptr);
+        slot->state.store(kEmpty, std::memory_order_relaxed);
         if (error) std::rethrow_exception(error);
     }
 
 private:
-    enum class State { empty, pending, running, done };
+    // A slot's state. Only the search's thread moves a slot out of empty
+    // (writing its node first) and back into it; a helper moves it from
+    // pending to running (by exchange, so one helper wins) and to done.
+    static constexpr int kEmpty = 0;
+    static constexpr int kPending = 1;
+    static constexpr int kRunning = 2;
+    static constexpr int kDone = 3;
 
     struct Slot {
+        std::atomic<int> state{kEmpty};
+        // The round of anticipation that last expected it, and its rank
+        // then: helpers take the highest first.
+        std::atomic<std::uint64_t> priority{0};
         Node node{};
-        State state = State::empty;
-        std::size_t round = 0;  // the anticipation that last expected it
-        std::size_t rank = 0;   // its place in that anticipation
         Expansion expansion{};
         std::exception_ptr error;
     };
 
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    // The search's thread only: slots it filled stay as it wrote them.
     Slot* find(const Node& node) {
         for (Slot& slot : slots_) {
-            if (slot.state != State::empty && slot.node == node) return &slot;
+            if (slot.state.load(std::memory_order_acquire) != kEmpty && slot.node == node) return &slot;
         }
         return nullptr;
     }
@@ -123,12 +148,14 @@ private:
     // expected (its node is still queued, just not near the top).
     Slot* free_slot() {
         for (Slot& slot : slots_) {
-            if (slot.state == State::empty) return &slot;
+            if (slot.state.load(std::memory_order_acquire) == kEmpty) return &slot;
         }
         for (Slot& slot : slots_) {
-            if (slot.round != round_ && (slot.state == State::pending || slot.state == State::done)) {
-                slot.state = State::empty;
-                slot.error = nullptr;
+            if ((slot.priority.load(std::memory_order_relaxed) >> 8) == round_) continue;
+            int expected = kPending;
+            if (slot.state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) return &slot;
+            if (expected == kDone) {
+                slot.state.store(kEmpty, std::memory_order_relaxed);
                 return &slot;
             }
         }
@@ -137,46 +164,48 @@ private:
 
     // The helpers' loop: the most likely pending guess first.
     void help() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (stopping_) return;
+        std::uint64_t idle = 0;
+        while (!stopping_.load(std::memory_order_acquire)) {
             Slot* next = nullptr;
+            std::uint64_t best = 0;
             for (Slot& slot : slots_) {
-                if (slot.state != State::pending) continue;
-                if (next == nullptr || slot.round > next->round ||
-                    (slot.round == next->round && slot.rank < next->rank)) {
+                if (slot.state.load(std::memory_order_relaxed) != kPending) continue;
+                const std::uint64_t priority = slot.priority.load(std::memory_order_relaxed);
+                if (next == nullptr || priority > best) {
                     next = &slot;
+                    best = priority;
                 }
             }
-            if (next == nullptr) {
-                work_ready_.wait(lock);
+            int expected = kPending;
+            if (next == nullptr ||
+                !next->state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) {
+                // Nothing to do: spin a while (new guesses come every few
+                // microseconds), then let other threads have the core.
+                if (++idle < 4096) {
+                    pause();
+                } else {
+                    std::this_thread::yield();
+                }
                 continue;
             }
-            next->state = State::running;
-            lock.unlock();
+            idle = 0;
             // The slot's node and expansion are this helper's until it marks
             // the slot done: nobody else touches a running slot.
-            std::exception_ptr error;
             try {
                 expand_(next->node, next->expansion);
             } catch (...) {
-                error = std::current_exception();
+                next->error = std::current_exception();
             }
-            lock.lock();
-            next->error = error;
-            next->state = State::done;
-            done_.notify_all();
+            next->state.store(kDone, std::memory_order_release);
         }
     }
 
+    Expand prepare_;
     Expand expand_;
     HelperTeam& team_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable done_;
     std::vector<Slot> slots_;
-    std::size_t round_ = 0;
-    bool stopping_ = false;
+    std::uint64_t round_ = 0;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tallowmere::bnb

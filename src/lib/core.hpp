@@ -33,6 +33,8 @@ struct CallLimits {
     // from the process's shared pool, as far as they are idle. Results do
     // not depend on it.
     std::size_t threads = 1;
+    // Where the helpers come from: the process's shared pool when null.
+    ThreadPool* pool = nullptr;
 };
 
 // The best `options.q` rules of `data`, best first. Consumes `data`.

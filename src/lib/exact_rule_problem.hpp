@@ -49,6 +49,8 @@ struct ExactRuleNode {
     double bound = 0.0;
 
     std::size_t heap_bytes() const { return itemset.heap_bytes(); }
+    // An itemset is met once per search: it tells nodes apart.
+    friend bool operator==(const ExactRuleNode& a, const ExactRuleNode& b) { return a.itemset == b.itemset; }
 };
 
 class ExactRuleProblem {
@@ -66,6 +68,26 @@ public:
     // generalisation check already did); returns the lowest admitted value.
     std::optional<double> evaluate(const Node& node) const;
     void branch(const Node& node, std::vector<Node>& children) const;
+
+    // The expansion in two parts (bnb::ExpandableProblem). Counting and
+    // bounding a node's children is pure and may run on a helper thread
+    // ahead of time. Evaluating stays on the search's thread: a rule enters
+    // the rule set when it is first decided, and the pruning threshold (the
+    // rule set's) must fall in the sequential order for the search to visit
+    // the same nodes.
+    struct Expansion {
+        std::vector<Node> children;
+    };
+    void prepare_expansion(const Node&, Expansion&) const {}
+    void expand(const Node& node, Expansion& expansion) const { branch(node, expansion.children); }
+    std::optional<double> evaluate_expanded(const Node& node, Expansion&) const { return evaluate(node); }
+    void branch_expanded(const Node&, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const {
+        children.clear();
+        for (Node& child : expansion.children) {
+            const double child_bound = child.bound;
+            children.emplace_back(std::move(child), child_bound);
+        }
+    }
     // The rule set's threshold: falls as admitted rules fill it.
     double pruning_threshold() const { return threshold_.load(std::memory_order_acquire); }
 

@@ -384,7 +384,7 @@ double RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, 
 
 template <class Id>
 void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, std::span<const std::uint64_t> items,
-                                  std::vector<Candidate>& candidates) const {
+                                  std::uint64_t prefix_support, std::vector<Candidate>& candidates) const {
     candidates.clear();
     const std::size_t k = codes.size();
     if (k == 1) return;  // no antecedent
@@ -413,7 +413,7 @@ void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, s
         // and are remembered.
         std::uint64_t f_x;
         if (position == k - 1) {
-            f_x = arena_.at(node.prefix).support;
+            f_x = prefix_support;
         } else if (k == 3) {
             if (!pairs_looked_up) {
                 std::tie(pair_support[0], pair_support[1]) =
@@ -514,7 +514,7 @@ std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
     const std::span<const Id> codes = buffers.codes;
     buffers.items.resize(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) buffers.items[i] = item_of(codes[i]);
-    score(node, codes, buffers.items, buffers.candidates);
+    score(node, codes, buffers.items, arena_.at(node.prefix).support, buffers.candidates);
     if (buffers.candidates.empty()) return std::nullopt;
     return admit(codes, buffers.items, buffers.candidates);
 }
@@ -554,6 +554,57 @@ void RuleSearchProblem<Id>::branch(const Node& node, std::vector<Node>& children
     if (children.empty()) return;
     const Id prefix = arena_.append(node.prefix, node.last, node.support);
     for (Node& child : children) child.prefix = prefix;
+}
+
+template <class Id>
+void RuleSearchProblem<Id>::prepare_expansion(const Node& node, Expansion& expansion) const {
+    arena_.decode(node.prefix, node.last, expansion.codes);
+    expansion.prefix_support = arena_.at(node.prefix).support;
+}
+
+template <class Id>
+void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion) const {
+    const std::span<const Id> codes = expansion.codes;
+    expansion.items.resize(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) expansion.items[i] = item_of(codes[i]);
+    score(node, codes, expansion.items, expansion.prefix_support, expansion.candidates);
+    count_children(node, codes, expansion.children);
+    // The children's prefix is this node: its items and their supports
+    // serve every child's bound.
+    expansion.child_bounds.clear();
+    if (expansion.children.empty()) return;
+    if (!forms_positive() && !forms_negative()) {
+        expansion.child_bounds.assign(expansion.children.size(), kInfinity);
+        return;
+    }
+    // (Not bound()'s buffers: they remember which prefix they hold.)
+    std::vector<std::uint64_t>& supports = evaluate_buffers<Id>().prefix_supports;
+    supports.clear();
+    for (Id code : codes) supports.push_back(support_of(code));
+    for (const Node& child : expansion.children) {
+        expansion.child_bounds.push_back(bound_with_prefix(codes, supports, child.last, child.support));
+    }
+}
+
+template <class Id>
+std::optional<double> RuleSearchProblem<Id>::evaluate_expanded(const Node&, Expansion& expansion) const {
+    if (expansion.candidates.empty()) return std::nullopt;
+    return admit(expansion.codes, expansion.items, expansion.candidates);
+}
+
+template <class Id>
+void RuleSearchProblem<Id>::branch_expanded(const Node& node, Expansion& expansion,
+                                            std::vector<std::pair<Node, double>>& children) const {
+    children.clear();
+    if (expansion.children.empty()) return;
+    // The children's common prefix is this node, recorded once for all, in
+    // the order of the search.
+    const Id prefix = arena_.append(node.prefix, node.last, node.support);
+    for (std::size_t i = 0; i < expansion.children.size(); ++i) {
+        Node child = expansion.children[i];
+        child.prefix = prefix;
+        children.emplace_back(child, expansion.child_bounds[i]);
+    }
 }
 
 template class RuleSearchProblem<std::uint32_t>;

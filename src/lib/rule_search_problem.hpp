@@ -39,6 +39,8 @@ struct RuleSearchNode {
     Id prefix = 0;  // arena id of the itemset without its last item; 0 for a single item
     Id last = 0;    // code of the last item
     Id support = 0;
+
+    friend bool operator==(const RuleSearchNode&, const RuleSearchNode&) = default;
 };
 
 template <class Id>
@@ -60,6 +62,36 @@ public:
     double bound(const Node& node) const;
     std::optional<double> evaluate(const Node& node) const;
     void branch(const Node& node, std::vector<Node>& children) const;
+
+    // A rule a node can form, with its value: what scoring finds before any
+    // rule is admitted.
+    struct Candidate {
+        std::size_t position;  // of the consequent in the itemset
+        bool is_negative;
+        std::uint64_t f_xa, f_x, f_a;
+        double value;
+    };
+
+    // The expansion of a node in two parts (bnb::ExpandableProblem): what
+    // only the order of the search may touch (the arena of prefixes, the
+    // rule cache, the rule set) stays on the search's thread; scoring the
+    // node's rules, counting its children and bounding them are pure and
+    // may run on a helper thread ahead of time.
+    struct Expansion {
+        // Prepared: the node's itemset and its prefix's support, from the
+        // arena (whose records never change once written).
+        std::vector<Id> codes;
+        std::uint64_t prefix_support = 0;
+        // Expanded.
+        std::vector<std::uint64_t> items;
+        std::vector<Candidate> candidates;
+        std::vector<Node> children;  // their prefix not yet set
+        std::vector<double> child_bounds;
+    };
+    void prepare_expansion(const Node& node, Expansion& expansion) const;
+    void expand(const Node& node, Expansion& expansion) const;
+    std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const;
+    void branch_expanded(const Node& node, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const;
 
     // What the problem holds: the columns, the arena, the rule cache and the
     // kept rules.
@@ -113,21 +145,11 @@ private:
     // Whether every item of the group lies in the itemset.
     bool group_exhausted(const SupportGroup& group, std::span<const Id> codes) const;
 
-public:
-    // A rule a node can form, with its value: what scoring finds before any
-    // rule is admitted.
-    struct Candidate {
-        std::size_t position;  // of the consequent in the itemset
-        bool is_negative;
-        std::uint64_t f_xa, f_x, f_a;
-        double value;
-    };
-
-private:
     // The node's rules that pass the options and the confidence test, with
     // their values, consequent by consequent, positive before negative.
+    // `prefix_support` is the support of the itemset without its last item.
     void score(const Node& node, std::span<const Id> codes, std::span<const std::uint64_t> items,
-               std::vector<Candidate>& candidates) const;
+               std::uint64_t prefix_support, std::vector<Candidate>& candidates) const;
     // Admits the candidates that beat their generalisations, in order, and
     // records them; returns the best admitted value.
     std::optional<double> admit(std::span<const Id> codes, std::span<const std::uint64_t> items,

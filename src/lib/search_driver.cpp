@@ -39,7 +39,9 @@ KeptRules solve(ItemColumns& columns, LogFactorialTable& log_factorials, const R
     Problem problem(std::move(columns), std::move(log_factorials), options, threshold, budget, tuning);
     try {
         auto outcome =
-            bnb::solve_best_first(problem, options.q, threshold, {budget, limits.heartbeat, limits.progress});
+            bnb::solve_best_first(problem, options.q, threshold,
+                                  {budget, limits.heartbeat, limits.progress, limits.threads, limits.pool,
+                                   tuning.speculate_from_start});
         if (stats != nullptr) *stats = outcome.stats;
     } catch (const bnb::QueueMemoryExhausted& exhausted) {
         throw MemoryShortfall(MemoryStage::search, exhausted.bytes_needed(), budget, exhausted.nodes_queued(),

@@ -47,6 +47,9 @@ struct SearchTuning {
     // Most prefixes a 32-bit search may record before it starts again with
     // 64-bit ids; only tests lower it.
     std::uint64_t narrow_prefix_limit = ~std::uint32_t{0};
+    // Helpers expand nodes from the first one on, whatever the nodes cost
+    // (with more than one thread).
+    bool speculate_from_start = false;
 };
 
 }  // namespace tallowmere

@@ -2,18 +2,22 @@
 // and children are given by a table, and the problem logs which nodes were
 // evaluated and branched.
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bnb/search_problem.hpp"
 #include "bnb/solvers/best_first.hpp"
 #include "harness.hpp"
+#include "util/internal_error.hpp"
+#include "util/thread_pool.hpp"
 
 using tallowmere::bnb::SearchStats;
 using tallowmere::bnb::solve_best_first;
@@ -237,4 +241,124 @@ TEST_CASE(best_first_memory_ceiling) {
     const ToyProblem small({1}, finite);
     const ToyProblem unlimited({1}, finite);
     CHECK_EQ(plain(solve(small, 5, 0.0, nullptr, 1 << 20)), plain(solve(unlimited, 5, 0.0)));
+}
+
+namespace {
+
+// A problem of many nodes whose expansion is split into a pure part, which
+// records the thread it ran on, and an ordered part: nodes are numbers,
+// children 3n+1..3n+3 up to a depth, bounds and values pseudo-random with
+// many ties.
+class SplitProblem {
+public:
+    struct Node {
+        std::uint32_t id = 0;
+        std::uint32_t depth = 0;
+        friend bool operator==(const Node&, const Node&) = default;
+    };
+    struct Expansion {
+        std::optional<double> value;
+        std::vector<std::pair<Node, double>> children;
+        std::thread::id thread;
+    };
+
+    static double score(std::uint32_t id, std::uint32_t salt) {
+        return -static_cast<double>((id * 2654435761u + salt) % 13);
+    }
+
+    std::vector<Node> initial_nodes() const { return {{1, 0}, {2, 0}, {3, 0}}; }
+    double bound(const Node& node) const { return score(node.id, 7) - 2.0; }
+    std::optional<double> evaluate(const Node& node) const {
+        log_.push_back(node.id);
+        if (node.id % 4 == 0) return std::nullopt;
+        return score(node.id, 11);
+    }
+    void branch(const Node& node, std::vector<Node>& children) const {
+        children.clear();
+        if (node.depth >= 6) return;
+        for (std::uint32_t i = 1; i <= 3; ++i) children.push_back({node.id * 3 + i, node.depth + 1});
+    }
+
+    void prepare_expansion(const Node&, Expansion& expansion) const { expansion.children.clear(); }
+    void expand(const Node& node, Expansion& expansion) const {
+        if (node.id == fail_at) throw tallowmere::InternalError("a broken invariant while expanding");
+        expansion.value = node.id % 4 == 0 ? std::nullopt : std::optional<double>(score(node.id, 11));
+        std::vector<Node> children;
+        branch(node, children);
+        expansion.children.clear();
+        for (const Node& child : children) expansion.children.emplace_back(child, bound(child));
+        expansion.thread = std::this_thread::get_id();
+        // Work worth handing to a helper: a few microseconds.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+        while (std::chrono::steady_clock::now() < until) {}
+    }
+    std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
+        log_.push_back(node.id);
+        if (expansion.thread != std::this_thread::get_id()) ++by_helpers_;
+        return expansion.value;
+    }
+    void branch_expanded(const Node&, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const {
+        children = expansion.children;
+    }
+
+    const std::vector<std::uint32_t>& log() const { return log_; }
+    std::size_t by_helpers() const { return by_helpers_; }
+    // The node whose expansion fails, if any.
+    std::uint32_t fail_at = 0;
+
+private:
+    mutable std::vector<std::uint32_t> log_;
+    mutable std::size_t by_helpers_ = 0;
+};
+
+static_assert(tallowmere::bnb::ExpandableProblem<SplitProblem>);
+
+std::vector<std::pair<std::uint32_t, double>> ids(const std::vector<std::pair<SplitProblem::Node, double>>& solutions) {
+    std::vector<std::pair<std::uint32_t, double>> out;
+    for (const auto& [node, value] : solutions) out.emplace_back(node.id, value);
+    return out;
+}
+
+}  // namespace
+
+// Helpers expand nodes ahead of the search, yet the nodes are evaluated in
+// the sequential order and the solutions are the same, for any number of
+// threads.
+TEST_CASE(best_first_with_helpers_keeps_the_sequential_order) {
+    tallowmere::ThreadPool pool(7);
+    SplitProblem alone;
+    const auto expected = solve_best_first(alone, 5000, 0.0);
+    CHECK(alone.log().size() > 100);
+    for (std::size_t threads : {2, 3, 8}) {
+        CONTEXT(std::to_string(threads) + " threads");
+        SplitProblem problem;
+        tallowmere::bnb::SearchLimits limits;
+        limits.threads = threads;
+        limits.pool = &pool;
+        limits.speculate_from_start = true;
+        const auto outcome = solve_best_first(problem, 5000, 0.0, limits);
+        CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
+        CHECK_EQ(outcome.stats.nodes_expanded, expected.stats.nodes_expanded);
+        CHECK_EQ(outcome.stats.nodes_queued, expected.stats.nodes_queued);
+        CHECK_EQ(problem.log(), alone.log());
+        CHECK(problem.by_helpers() > 0);
+    }
+}
+
+// A failure while a helper expands a node reaches the search's thread when it
+// takes that node, and the search ends with it; the helpers stop.
+TEST_CASE(best_first_failure_on_a_helper_ends_the_search) {
+    tallowmere::ThreadPool pool(3);
+    for (std::size_t threads : {1, 2, 4}) {
+        CONTEXT(std::to_string(threads) + " threads");
+        SplitProblem problem;
+        problem.fail_at = 200;
+        tallowmere::bnb::SearchLimits limits;
+        limits.threads = threads;
+        limits.pool = &pool;
+        limits.speculate_from_start = true;
+        CHECK_THROWS_AS(solve_best_first(problem, 5000, 0.0, limits), tallowmere::InternalError);
+        // The helpers are back in the pool.
+        CHECK_EQ(pool.borrow(3).size(), 3u);
+    }
 }

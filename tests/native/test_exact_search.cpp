@@ -28,6 +28,7 @@
 #include "lib/rule_measures.hpp"
 #include "lib/search_driver.hpp"
 #include "rule_fixtures.hpp"
+#include "util/thread_pool.hpp"
 
 using fixtures::Data;
 using fixtures::describe_all;
@@ -166,8 +167,14 @@ std::vector<Rule> brute_force(const Data& data, const RuleSearchOptions& options
 }
 
 std::vector<Rule> exact(const Data& data, const RuleSearchOptions& options, const SearchTuning& tuning = {},
-                        SearchStats* stats = nullptr) {
-    return tallowmere::find_rules_exact_tuned(fixtures::rows(data), options, {}, tuning, stats);
+                        SearchStats* stats = nullptr, const tallowmere::CallLimits& limits = {}) {
+    return tallowmere::find_rules_exact_tuned(fixtures::rows(data), options, limits, tuning, stats);
+}
+
+// Helpers for threaded searches, enough for eight threads on any machine.
+tallowmere::ThreadPool& test_pool() {
+    static tallowmere::ThreadPool pool(7);
+    return pool;
 }
 
 RuleSearchOptions options_for(std::uint64_t k, double m_threshold) {
@@ -256,6 +263,19 @@ TEST_CASE(exact_search_matches_brute_force_on_random_data) {
                     std::to_string(static_cast<int>(tuning.child_counting)) + ": " + describe_options(options, n_rows));
             CHECK_EQ(describe_all(exact(data, options, tuning)), describe_all(expected));
         }
+        // With helpers counting children from the first node on: the same
+        // rules and the same nodes.
+        SearchStats alone, threaded;
+        exact(data, options, {}, &alone);
+        SearchTuning speculating;
+        speculating.speculate_from_start = true;
+        tallowmere::CallLimits limits;
+        limits.threads = 2 + static_cast<std::size_t>(trial) % 3 * 3;
+        limits.pool = &test_pool();
+        CONTEXT("trial " + std::to_string(trial) + ", " + std::to_string(limits.threads) + " threads");
+        CHECK_EQ(describe_all(exact(data, options, speculating, &threaded, limits)), describe_all(expected));
+        CHECK_EQ(threaded.nodes_expanded, alone.nodes_expanded);
+        CHECK_EQ(threaded.nodes_queued, alone.nodes_queued);
     }
     // The draw must reach searches that find rules, deep ones among them.
     CHECK(with_rules > trials / 3);

@@ -27,6 +27,7 @@
 #include "lib/search_tuning.hpp"
 #include "rule_fixtures.hpp"
 #include "util/guarded.hpp"
+#include "util/thread_pool.hpp"
 
 using fixtures::Data;
 using fixtures::describe;
@@ -670,21 +671,45 @@ LiteralOutcome literal_outcome(const Data& data, const RuleSearchOptions& option
     return out;
 }
 
-// The search under `tuning` gives the literal search's rules and node counts.
+// Helpers for the threaded searches of the tests: enough for eight threads
+// whatever the machine.
+tallowmere::ThreadPool& test_pool() {
+    static tallowmere::ThreadPool pool(7);
+    return pool;
+}
+
+// A search with `threads` threads whose helpers start at the first node.
+tallowmere::CallLimits threaded(std::size_t threads) {
+    tallowmere::CallLimits limits;
+    limits.threads = threads;
+    limits.pool = &test_pool();
+    return limits;
+}
+
+// The search under `tuning` (and `limits`) gives the literal search's rules
+// and node counts.
 void check_against(const LiteralOutcome& expected, const Data& data, const RuleSearchOptions& options,
-                   const SearchTuning& tuning) {
+                   const SearchTuning& tuning, const tallowmere::CallLimits& limits = {}) {
     SearchStats actual_stats;
     const std::vector<Rule> actual =
-        tallowmere::find_rules_tuned(fixtures::rows(data), options, {}, tuning, &actual_stats);
+        tallowmere::find_rules_tuned(fixtures::rows(data), options, limits, tuning, &actual_stats);
     CHECK_EQ(describe_all(actual), expected.rules);
     CHECK_EQ(actual_stats.nodes_expanded, expected.stats.nodes_expanded);
     CHECK_EQ(actual_stats.nodes_queued, expected.stats.nodes_queued);
 }
 
-// Returns whether the literal search found any rule.
+// Returns whether the literal search found any rule. The search runs
+// alone, and with 2, 3 and 8 threads whose helpers expand nodes from the
+// first one on.
 bool matches_literal_search(const Data& data, const RuleSearchOptions& options, const SearchTuning& tuning) {
     const LiteralOutcome expected = literal_outcome(data, options);
     check_against(expected, data, options, tuning);
+    SearchTuning speculating = tuning;
+    speculating.speculate_from_start = true;
+    for (std::size_t threads : {2, 3, 8}) {
+        CONTEXT(std::to_string(threads) + " threads");
+        check_against(expected, data, options, speculating, threaded(threads));
+    }
     return !expected.rules.empty();
 }
 
@@ -802,6 +827,12 @@ TEST_CASE(rule_search_every_path_matches_literal_search) {
         for (const auto& [name, tuning] : tunings) {
             CONTEXT("trial " + std::to_string(trial) + " (" + name + "): " + describe_options(options, n_rows));
             check_against(expected, data, options, tuning);
+            // Every path with helpers too, their number varying by trial.
+            SearchTuning speculating = tuning;
+            speculating.speculate_from_start = true;
+            const std::size_t threads = std::size_t{2} + static_cast<std::size_t>(trial) % 3 * 3;
+            CONTEXT(std::to_string(threads) + " threads");
+            check_against(expected, data, options, speculating, threaded(threads));
         }
     }
     // Enough searches find rules, and enough reach nodes of more than six items.

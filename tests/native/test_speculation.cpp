@@ -36,12 +36,12 @@ TEST_CASE(speculation_gives_every_node_its_own_expansion) {
         ThreadPool pool(helpers);
         auto team = pool.borrow(helpers);
         std::atomic<int> computed{0};
-        Speculation<int, Expansion> speculation(
-            [&](const int& node, Expansion& out) {
-                ++computed;
-                expand(node, out);
-            },
-            team, 8);
+        Speculation<int, Expansion> speculation([](const int&, Expansion& out) { out.clear(); },
+                                                [&](const int& node, Expansion& out) {
+                                                    ++computed;
+                                                    expand(node, out);
+                                                },
+                                                team, 8);
         std::mt19937 random(7);
         for (int step = 0; step < 300; ++step) {
             // Guesses that are often right, sometimes wrong.
@@ -60,7 +60,7 @@ TEST_CASE(speculation_gives_every_node_its_own_expansion) {
 TEST_CASE(speculation_reports_a_helpers_failure_when_its_node_is_taken) {
     ThreadPool pool(1);
     auto team = pool.borrow(1);
-    Speculation<int, Expansion> speculation(expand, team, 4);
+    Speculation<int, Expansion> speculation([](const int&, Expansion&) {}, expand, team, 4);
     const int bad = -1;
     const int* likely[] = {&bad};
     speculation.anticipate(likely);

@@ -5,8 +5,10 @@
 // bound does not exceed it.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "bnb/search_limits.hpp"
 #include "bnb/search_problem.hpp"
 #include "bnb/solution_set.hpp"
+#include "bnb/speculation.hpp"
 #include "util/heap_bytes.hpp"
+#include "util/thread_pool.hpp"
 
 namespace tallowmere::bnb {
 
@@ -65,6 +69,74 @@ double pruning_threshold(const P& problem, double solution_threshold) {
 // How often (in expanded nodes) the memory held is compared with the budget;
 // the comparison also runs before the queue's storage grows.
 inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
+
+// Helpers pay for themselves only when expanding a node takes a while: the
+// search's thread hands nodes over and takes results back under a lock,
+// about a microsecond per node. The search measures its own expansions over
+// windows of this many nodes, and starts helpers once the mean passes the
+// given cost.
+inline constexpr std::uint64_t kExpansionProbeNodes = 256;
+inline constexpr double kSpeculationWorthSeconds = 1e-6;
+
+// Expansions of the search's own thread, timed until helpers are called in.
+class ExpansionProbe {
+public:
+    template <class F>
+    void time(F&& expand) {
+        const auto start = std::chrono::steady_clock::now();
+        expand();
+        seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++nodes_;
+    }
+    // True once a window of nodes took long enough on average; a window
+    // that did not starts a new one.
+    bool worth_helpers() {
+        if (nodes_ < kExpansionProbeNodes) return false;
+        const bool worth = seconds_ / static_cast<double>(nodes_) >= kSpeculationWorthSeconds;
+        seconds_ = 0.0;
+        nodes_ = 0;
+        return worth;
+    }
+
+private:
+    double seconds_ = 0.0;
+    std::uint64_t nodes_ = 0;
+};
+
+// The open queue's most promising entries, best bound first, at most
+// `count`: the nodes the search will most likely pop next. They are found
+// among the heap's top levels, which hold the lowest bounds.
+template <class Node, class Heap>
+void likely_next(const Heap& open, std::size_t count, std::vector<const Node*>& out) {
+    out.clear();
+    const auto& entries = open.array();
+    const std::size_t seen = std::min(entries.size(), 2 * count + 1);
+    thread_local std::vector<std::size_t> order;
+    order.resize(seen);
+    for (std::size_t i = 0; i < seen; ++i) order[i] = i;
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min(count, seen)), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          const double bound_a = entries[a].bound;
+                          const double bound_b = entries[b].bound;
+                          return bound_a < bound_b || (!(bound_b < bound_a) && a < b);
+                      });
+    for (std::size_t i = 0; i < std::min(count, seen); ++i) out.push_back(&entries[order[i]].node);
+}
+
+// A problem's expansion type, or an empty stand-in for problems without one.
+template <class P>
+struct ExpansionType {
+    struct None {
+        friend void swap(None&, None&) {}
+    };
+    using type = None;
+};
+template <ExpandableProblem P>
+struct ExpansionType<P> {
+    using type = typename P::Expansion;
+};
+template <class P>
+using ExpansionOf = typename ExpansionType<P>::type;
 
 template <class Node>
 struct SearchOutcome {
@@ -119,6 +191,16 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         }
         stats.peak_queue_size = open.size();
 
+        // With helpers, the nodes expected next are expanded ahead of time;
+        // everything that depends on the order of the search (evaluating,
+        // queueing) stays here, in the sequential order.
+        [[maybe_unused]] ExpansionProbe probe;
+        HelperTeam team;
+        std::optional<Speculation<Node, ExpansionOf<P>>> speculation;
+        [[maybe_unused]] ExpansionOf<P> expansion{};
+        std::vector<const Node*> likely;
+        std::vector<std::pair<Node, double>> bounded_children;
+
         std::vector<Node> children;
         while (auto popped = open.pop()) {
             queued_heap_bytes -= heap_bytes_of(popped->node);
@@ -130,19 +212,59 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
             }
             beat(limits.heartbeat);
 
-            if (const std::optional<double> value = problem.evaluate(popped->node)) {
-                solutions.insert(Node(popped->node), *value);
+            if constexpr (ExpandableProblem<P>) {
+                const Node& node = popped->node;
+                if (speculation) {
+                    speculation->take(node, expansion);
+                } else if (limits.threads > 1) {
+                    probe.time([&] {
+                        problem.prepare_expansion(node, expansion);
+                        problem.expand(node, expansion);
+                    });
+                } else {
+                    problem.prepare_expansion(node, expansion);
+                    problem.expand(node, expansion);
+                }
+                if (const std::optional<double> value = problem.evaluate_expanded(node, expansion)) {
+                    solutions.insert(Node(node), *value);
+                }
+                problem.branch_expanded(node, expansion, bounded_children);
+                for (auto& [child, child_bound] : bounded_children) {
+                    if (child_bound > threshold) continue;
+                    push(Entry{std::move(child), child_bound});
+                }
+                bounded_children.clear();
+                if (!speculation && limits.threads > 1 && (limits.speculate_from_start || probe.worth_helpers())) {
+                    ThreadPool& pool = limits.pool != nullptr ? *limits.pool : ThreadPool::shared();
+                    team = pool.borrow(limits.threads - 1);
+                    if (team.size() > 0) {
+                        speculation.emplace(
+                            [&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
+                            [&problem](const Node& n, ExpansionOf<P>& e) { problem.expand(n, e); }, team,
+                            2 * team.size() + 4);
+                    }
+                }
+                if (speculation) {
+                    likely_next<Node>(open, 2 * team.size() + 2, likely);
+                    speculation->anticipate(likely);
+                }
+            } else {
+                if (const std::optional<double> value = problem.evaluate(popped->node)) {
+                    solutions.insert(Node(popped->node), *value);
+                }
+                problem.branch(popped->node, children);
+                for (Node& child : children) {
+                    const double child_bound = problem.bound(child);
+                    if (child_bound > threshold) continue;
+                    push(Entry{std::move(child), child_bound});
+                }
+                children.clear();
             }
-            problem.branch(popped->node, children);
-            for (Node& child : children) {
-                const double child_bound = problem.bound(child);
-                if (child_bound > threshold) continue;
-                push(Entry{std::move(child), child_bound});
-            }
-            children.clear();
             if (open.size() > stats.peak_queue_size) stats.peak_queue_size = open.size();
             if (stats.nodes_expanded % kMemoryCheckInterval == 0) check_memory(false);
         }
+        // The helpers stop before the problem they work on can go.
+        speculation.reset();
         return {std::move(solutions).into_sorted(), stats};
     } catch (const DescribedShortfall&) {
         throw;

@@ -1,0 +1,98 @@
+"""The rule search with one thread against several, side by side.
+
+    python3 benchmarks/bench_parallel.py [--threads 2] [--repeat 5] [--exact]
+
+For each workload prints the best wall time of `--repeat` runs with one
+thread and with `--threads` threads, the speed-up, and whether the two
+results are identical (they must be, bit for bit). From the measured
+speed-up S on t threads it estimates the parallel fraction p by Amdahl's law
+(S = 1 / ((1 - p) + p / t)) and projects the speed-up on 8 and 32 cores.
+
+The searches run through tallowmere.find_rules on Transactions built once,
+with exact=False (the low-level module's search) unless --exact is given.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import time
+
+import provenance
+import tallowmere as tm
+from fimi import dataset_path
+
+WORKLOADS = [
+    ("connect", "defaults", {}),
+    ("accidents_head15224", "defaults", {}),
+    ("chess", "max_items=4", {"max_items": 4}),
+    ("T10I4D100K", "chi2", {"measure": "chi2", "threshold": 0.05}),
+    ("mushroom", "defaults", {}),
+]
+
+
+def best_time(call, repeat: int):
+    best = float("inf")
+    result = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = call()
+        best = min(best, time.perf_counter() - start)
+    return result, best
+
+
+def rows_of(table) -> list:
+    return [(r.antecedent, r.consequent, r.negative, r.log10_p, r.statistic) for r in table]
+
+
+def amdahl_fraction(speedup: float, threads: int) -> float:
+    """The parallel fraction p with 1 / ((1 - p) + p / threads) = speedup."""
+    return (1 - 1 / speedup) / (1 - 1 / threads)
+
+
+def projected(fraction: float, cores: int) -> float:
+    return 1 / ((1 - fraction) + fraction / cores)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--exact", action="store_true", help="the exact search instead of the low-level one")
+    args = parser.parse_args()
+    print(provenance.describe())
+    print(
+        f"# {'exact' if args.exact else 'low-level'} search; best of {args.repeat}; {args.threads} threads "
+        f"against 1 on {len(os.sched_getaffinity(0))} cores"
+    )
+    print()
+    print(
+        "| data set | search | 1 thread s | threads s | speed-up | identical | parallel fraction "
+        "| projected 8 cores | projected 32 cores |"
+    )
+    print("|---|---|---:|---:|---:|---|---:|---:|---:|")
+    for name, label, options in WORKLOADS:
+        data = tm.read_fimi(str(dataset_path(name)))
+        search = {"exact": args.exact, **options}
+        one, t_one = best_time(lambda: tm.find_rules(data, threads=1, **search), args.repeat)
+        many, t_many = best_time(lambda: tm.find_rules(data, threads=args.threads, **search), args.repeat)
+        speedup = t_one / t_many
+        fraction = amdahl_fraction(speedup, args.threads) if speedup > 1 else 0.0
+        print(
+            f"| {name} | {label} | {t_one:.3f} | {t_many:.3f} | {speedup:.2f}x | "
+            f"{'yes' if rows_of(one) == rows_of(many) else 'NO'} | {fraction:.2f} | "
+            f"{projected(fraction, 8):.1f}x | {projected(fraction, 32):.1f}x |",
+            flush=True,
+        )
+    print()
+    print(
+        "What limits it: the search's own thread evaluates and queues every node in the sequential order "
+        "(admission against the rule cache, the rule set, the open queue), so that share never runs in "
+        "parallel; helpers only compute expansions ahead of it, guessing the next nodes from the top of "
+        "the queue. Small searches never call helpers in (expansions must cost a few microseconds to pay "
+        "for the hand-over)."
+    )
+
+
+if __name__ == "__main__":
+    main()
