@@ -243,9 +243,10 @@ def main() -> None:
 
     print(
         "| workload | rows | entries | array('Q') s | array MiB | previous s | this s | speed-up "
-        "| previous MiB | this MiB | rules | nodes expanded (previous / this) | queue bytes per queued node |"
+        "| previous MiB | this MiB | rules | nodes expanded (previous / this) | queue bytes per queued node "
+        "| prefix records MiB (at most) |"
     )
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
     for name in args.workloads:
         description, _, options = WORKLOADS[name]
         data = data_file(name)
@@ -270,14 +271,16 @@ def main() -> None:
             speed_up = f"> {args.previous_timeout / this['seconds']:.1f}x"
         nodes = ""
         per_node = ""
+        arena_mib = ""
         if stats:
             previous_text = f"{previous_nodes:,}{previous_note}" if previous_nodes is not None else "?"
             nodes = f"{previous_text} / {stats['nodes_expanded']:,}"
             if stats["peak_queue"]:
-                # The queue's storage at its largest, and at most one 12-byte
-                # prefix record per expanded node.
-                arena = 12 * stats["nodes_expanded"]
-                per_node = f"{(stats['peak_queue_bytes'] + arena) / stats['peak_queue']:.1f}"
+                # The queue's storage at its largest, per queued node; beside
+                # it, the arena of prefixes, at most one 12-byte record per
+                # expanded node (only nodes with children have one).
+                per_node = f"{stats['peak_queue_bytes'] / stats['peak_queue']:.1f}"
+                arena_mib = f"{12 * stats['nodes_expanded'] / 2**20:.1f}"
         rows_count = entries = ""
         if flat and "error" not in flat:
             entries = f"{flat['entries']:,}"
@@ -288,7 +291,7 @@ def main() -> None:
             f"| {description} | {rows_count} | {entries} | {show_seconds(flat, args.timeout)} | {show_mib(flat)} "
             f"| {show_seconds(before, args.previous_timeout) if previous_site else ''} "
             f"| {show_seconds(this, args.timeout)} | {speed_up} | {show_mib(before)} | {show_mib(this)} "
-            f"| {rules} | {nodes} | {per_node} |",
+            f"| {rules} | {nodes} | {per_node} | {arena_mib} |",
             flush=True,
         )
 

@@ -208,6 +208,12 @@ double RuleSearchProblem<Id>::bound_over_all_groups(std::span<const Id> codes, s
 }
 
 template <class Id>
+[[gnu::noinline]] const typename RuleSearchProblem<Id>::BoundProfile& RuleSearchProblem<Id>::new_bound_profile(
+    std::uint64_t support) const {
+    return profiles_.insert(support, make_bound_profile(support));
+}
+
+template <class Id>
 typename RuleSearchProblem<Id>::BoundProfile RuleSearchProblem<Id>::make_bound_profile(std::uint64_t support) const {
     BoundProfile values;
     for (std::size_t g = 0; g < support_groups_.size(); ++g) {
@@ -223,10 +229,14 @@ typename RuleSearchProblem<Id>::BoundProfile RuleSearchProblem<Id>::make_bound_p
     return values;
 }
 
+// Bounding runs once for every child a node has (millions of times where
+// most children are dropped at once): its steps are inlined into bound().
 template <class Id>
-const typename RuleSearchProblem<Id>::BoundProfile& RuleSearchProblem<Id>::bound_profile(std::uint64_t support) const {
-    if (const BoundProfile* known = profiles_.find(support)) return *known;
-    return profiles_.insert(support, make_bound_profile(support));
+[[gnu::always_inline]] inline const typename RuleSearchProblem<Id>::BoundProfile& RuleSearchProblem<Id>::bound_profile(
+    std::uint64_t support) const {
+    if (const BoundProfile* known = profiles_.find(support)) [[likely]]
+        return *known;
+    return new_bound_profile(support);
 }
 
 template <class Id>
@@ -249,9 +259,9 @@ double RuleSearchProblem<Id>::bound(const Node& node) const {
 }
 
 template <class Id>
-double RuleSearchProblem<Id>::bound_with_prefix(std::span<const Id> prefix_codes,
-                                                std::span<const std::uint64_t> prefix_supports, Id last,
-                                                std::uint64_t support) const {
+[[gnu::always_inline]] inline double RuleSearchProblem<Id>::bound_with_prefix(
+    std::span<const Id> prefix_codes, std::span<const std::uint64_t> prefix_supports, Id last,
+    std::uint64_t support) const {
     const auto all_groups = [&] {
         std::vector<Id>& codes = bound_buffers<Id>().codes;
         codes.assign(prefix_codes.begin(), prefix_codes.end());

@@ -141,6 +141,7 @@ private:
     double bound_over_all_groups(std::span<const Id> codes, std::uint64_t support) const;
     const BoundProfile& bound_profile(std::uint64_t support) const;
     BoundProfile make_bound_profile(std::uint64_t support) const;
+    const BoundProfile& new_bound_profile(std::uint64_t support) const;
     // Whether every item of the group lies in the itemset.
     bool group_exhausted(const SupportGroup& group, std::span<const Id> codes) const;
 
