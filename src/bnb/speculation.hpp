@@ -13,12 +13,14 @@
 // right or wrong the guesses are: a guess only decides who computes an
 // expansion, never what it holds.
 //
-// The search's thread calls anticipate() with the nodes it expects after the
-// next one and take() for the node it pops; take() hands over a helper's
-// finished work, waits for a helper that is on it, or computes the expansion
-// itself. A node's expansion costs microseconds, so the hand-over is a few
-// atomic operations on a handful of slots, and idle helpers spin for a while
-// before they yield their core.
+// The search's thread calls anticipate() with the nodes it expects soon, each
+// with its bound, and take() for the node it pops; take() hands over a
+// finished expansion, computes it itself if nobody has started it, or, while
+// another thread is on it, expands the next guess rather than wait idle.
+// Guesses are taken lowest bound first, the order in which a best-first
+// search pops them. A node's expansion costs microseconds, so the hand-over
+// is a few atomic operations on a handful of slots, and idle helpers spin for
+// a while before they yield their core.
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +47,12 @@ public:
     // `slots`: how many guesses may be open at once. `team` runs the helpers
     // until the speculation ends.
     Speculation(Expand prepare, Expand expand, HelperTeam& team, std::size_t slots)
-        : prepare_(std::move(prepare)), expand_(std::move(expand)), team_(team), slots_(slots) {
+        : prepare_(std::move(prepare)),
+          expand_(std::move(expand)),
+          team_(team),
+          control_(slots),
+          work_(slots),
+          guessed_(slots) {
         team_.start([this](std::size_t) { help(); });
     }
 
@@ -57,75 +64,100 @@ public:
     Speculation(const Speculation&) = delete;
     Speculation& operator=(const Speculation&) = delete;
 
-    // The nodes the search expects to pop soon, most likely first. Guesses
-    // already open stay open; new ones take free slots, or slots of guesses
-    // not started and no longer expected. Helpers start with the second
-    // node: the first is the one the search pops next, and it computes that
-    // one itself unless a helper has it ready.
-    void anticipate(std::span<const Node* const> likely) {
+    // A node the search expects to pop soon, and its bound.
+    struct Guess {
+        const Node* node;
+        double bound;
+    };
+
+    // Guesses already open stay open; new ones take free slots, or slots of
+    // guesses not started and no longer expected.
+    void anticipate(std::span<const Guess> guesses) {
         ++round_;
-        for (std::size_t rank = 0; rank < likely.size(); ++rank) {
-            const std::uint64_t order = rank == 0 ? 0 : 255 - std::min<std::size_t>(rank, 254);
-            const std::uint64_t priority = (round_ << 8) | order;
-            const Node& node = *likely[rank];
-            if (Slot* open = find(node)) {
-                open->priority.store(priority, std::memory_order_relaxed);
+        for (const Guess& guess : guesses) {
+            if (const std::size_t open = find(*guess.node); open != kNone) {
+                guessed_[open].round = round_;
                 continue;
             }
-            Slot* slot = free_slot();
-            if (slot == nullptr) return;
-            slot->node = node;
-            slot->error = nullptr;
-            prepare_(node, slot->expansion);
-            slot->priority.store(priority, std::memory_order_relaxed);
-            slot->state.store(kPending, std::memory_order_release);
+            const std::size_t slot = free_slot();
+            if (slot == kNone) return;
+            guessed_[slot] = {*guess.node, round_, true};
+            Work& work = work_[slot];
+            work.node = *guess.node;
+            work.error = nullptr;
+            prepare_(work.node, work.expansion);
+            control_[slot].bound.store(guess.bound, std::memory_order_relaxed);
+            control_[slot].state.store(kPending, std::memory_order_release);
         }
     }
 
     // The expansion of `node` into `out`.
     void take(const Node& node, Expansion& out) {
-        Slot* slot = find(node);
-        int expected = kPending;
-        if (slot == nullptr) {
+        const std::size_t slot = find(node);
+        if (slot == kNone) {
             // Not guessed: this thread computes it now.
             prepare_(node, out);
             expand_(node, out);
             return;
         }
-        if (slot->state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
+        guessed_[slot].filled = false;
+        std::atomic<int>& state = control_[slot].state;
+        Work& work = work_[slot];
+        using std::swap;
+        int expected = kPending;
+        if (state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
             // Guessed, but nobody is on it yet: this thread computes it now,
             // from what was prepared.
-            using std::swap;
-            swap(out, slot->expansion);
+            swap(out, work.expansion);
             expand_(node, out);
             return;
         }
-        // A helper is on it, or done.
-        while (slot->state.load(std::memory_order_acquire) != kDone) pause();
-        using std::swap;
-        swap(out, slot->expansion);
-        const std::exception_ptr error = std::exchange(slot->error, nullptr);
-        slot->state.store(kEmpty, std::memory_order_relaxed);
+        // Another thread is on it, or done. Meanwhile this thread expands
+        // the next guess: a core that waits is lost to the search.
+        while (state.load(std::memory_order_acquire) != kDone) {
+            if (!run_most_urgent()) pause();
+        }
+        swap(out, work.expansion);
+        const std::exception_ptr error = std::exchange(work.error, nullptr);
+        state.store(kEmpty, std::memory_order_relaxed);
         if (error) std::rethrow_exception(error);
     }
 
 private:
     // A slot's state. Only the search's thread moves a slot out of empty
-    // (writing its node first) and back into it; a helper moves it from
-    // pending to running (by exchange, so one helper wins) and to done.
+    // (writing its node first) and back into it; a helper or the search's
+    // thread moves it from pending to running (by exchange, so one wins) and
+    // to done.
     static constexpr int kEmpty = 0;
     static constexpr int kPending = 1;
     static constexpr int kRunning = 2;
     static constexpr int kDone = 3;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    struct Slot {
+    // A slot's data lives in three places, by who touches it, so that a
+    // thread scanning for work does not pull in lines that another writes:
+    // what every thread polls (a few slots per cache line), what the thread
+    // that expands a guess works on (a line of its own per slot), and what
+    // only the search's thread reads to find and replace guesses.
+    struct Control {
         std::atomic<int> state{kEmpty};
-        // The round of anticipation that last expected it, and its rank
-        // then: helpers take the highest first.
-        std::atomic<std::uint64_t> priority{0};
+        // Written before the slot turns pending; read by threads looking
+        // for work, which take the lowest first.
+        std::atomic<double> bound{0.0};
+    };
+    struct alignas(64) Work {
         Node node{};
         Expansion expansion{};
         std::exception_ptr error;
+    };
+    struct Guessed {
+        Node node{};
+        // The last round of anticipation that expected it.
+        std::uint64_t round = 0;
+        // Whether the slot holds a guess that has not been taken: the
+        // search's thread alone empties and fills slots, so this mirrors
+        // `state != kEmpty` without reading it.
+        bool filled = false;
     };
 
     static void pause() {
@@ -136,74 +168,86 @@ private:
 #endif
     }
 
-    // The search's thread only: slots it filled stay as it wrote them.
-    Slot* find(const Node& node) {
-        for (Slot& slot : slots_) {
-            if (slot.state.load(std::memory_order_acquire) != kEmpty && slot.node == node) return &slot;
+    // The search's thread only.
+    std::size_t find(const Node& node) const {
+        for (std::size_t i = 0; i < guessed_.size(); ++i) {
+            if (guessed_[i].filled && guessed_[i].node == node) return i;
         }
-        return nullptr;
+        return kNone;
     }
 
     // An empty slot; else one whose guess is pending or done but no longer
     // expected (its node is still queued, just not near the top).
-    Slot* free_slot() {
-        for (Slot& slot : slots_) {
-            if (slot.state.load(std::memory_order_acquire) == kEmpty) return &slot;
+    std::size_t free_slot() {
+        for (std::size_t i = 0; i < guessed_.size(); ++i) {
+            if (!guessed_[i].filled) return i;
         }
-        for (Slot& slot : slots_) {
-            if ((slot.priority.load(std::memory_order_relaxed) >> 8) == round_) continue;
+        for (std::size_t i = 0; i < guessed_.size(); ++i) {
+            if (guessed_[i].round == round_) continue;
+            std::atomic<int>& state = control_[i].state;
             int expected = kPending;
-            if (slot.state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) return &slot;
+            if (state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) return i;
             if (expected == kDone) {
-                slot.state.store(kEmpty, std::memory_order_relaxed);
-                return &slot;
+                state.store(kEmpty, std::memory_order_relaxed);
+                return i;
             }
         }
-        return nullptr;
+        return kNone;
     }
 
-    // The helpers' loop: the most likely pending guess first.
+    // Expands the pending guess of lowest bound, if there is one: helpers
+    // run it, and so does the search's thread while it waits. The exchange
+    // to running lets one thread win.
+    bool run_most_urgent() {
+        std::size_t next = kNone;
+        double lowest = 0.0;
+        for (std::size_t i = 0; i < control_.size(); ++i) {
+            if (control_[i].state.load(std::memory_order_relaxed) != kPending) continue;
+            const double bound = control_[i].bound.load(std::memory_order_relaxed);
+            if (next == kNone || bound < lowest) {
+                next = i;
+                lowest = bound;
+            }
+        }
+        if (next == kNone) return false;
+        int expected = kPending;
+        if (!control_[next].state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) return false;
+        // The slot's work belongs to this thread until it marks the slot
+        // done: nobody else touches a running slot.
+        Work& work = work_[next];
+        try {
+            expand_(work.node, work.expansion);
+        } catch (...) {
+            work.error = std::current_exception();
+        }
+        control_[next].state.store(kDone, std::memory_order_release);
+        return true;
+    }
+
+    // The helpers' loop.
     void help() {
         std::uint64_t idle = 0;
         while (!stopping_.load(std::memory_order_acquire)) {
-            Slot* next = nullptr;
-            std::uint64_t best = 0;
-            for (Slot& slot : slots_) {
-                if (slot.state.load(std::memory_order_relaxed) != kPending) continue;
-                const std::uint64_t priority = slot.priority.load(std::memory_order_relaxed);
-                if (next == nullptr || priority > best) {
-                    next = &slot;
-                    best = priority;
-                }
-            }
-            int expected = kPending;
-            if (next == nullptr ||
-                !next->state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) {
-                // Nothing to do: spin a while (new guesses come every few
-                // microseconds), then let other threads have the core.
-                if (++idle < 4096) {
-                    pause();
-                } else {
-                    std::this_thread::yield();
-                }
+            if (run_most_urgent()) {
+                idle = 0;
                 continue;
             }
-            idle = 0;
-            // The slot's node and expansion are this helper's until it marks
-            // the slot done: nobody else touches a running slot.
-            try {
-                expand_(next->node, next->expansion);
-            } catch (...) {
-                next->error = std::current_exception();
+            // Nothing to do: spin a while (new guesses come every few
+            // microseconds), then let other threads have the core.
+            if (++idle < 4096) {
+                pause();
+            } else {
+                std::this_thread::yield();
             }
-            next->state.store(kDone, std::memory_order_release);
         }
     }
 
     Expand prepare_;
     Expand expand_;
     HelperTeam& team_;
-    std::vector<Slot> slots_;
+    std::vector<Control> control_;
+    std::vector<Work> work_;
+    std::vector<Guessed> guessed_;
     std::uint64_t round_ = 0;
     std::atomic<bool> stopping_{false};
 };

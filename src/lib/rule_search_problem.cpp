@@ -13,6 +13,15 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Every measure but the three closed-form statistics is a Fisher tail, a sum
+// of exponentials worth remembering.
+bool sums_tails(std::uint8_t measure_type) {
+    return measure_type != measure::chi_squared && measure_type != measure::mutual_information &&
+           measure_type != measure::leverage;
+}
+// Remembered tails: 32,768 slots of 40 bytes.
+constexpr std::size_t kTailValueSlots = std::size_t{1} << 15;
+
 // Per-thread buffers, so that scoring, bounding and branching a node
 // allocate nothing once they have grown. Each operation has its own.
 template <class Id>
@@ -86,7 +95,8 @@ RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable 
       min_cf_(options.min_cf),
       t_type_(options.t_type),
       measure_type_(options.measure_type),
-      profiles_(columns_.n_transactions()) {
+      profiles_(columns_.n_transactions()),
+      tail_values_(sums_tails(options.measure_type) ? kTailValueSlots : 1) {
     if (options.constraints) {
         constraints_ = *options.constraints;
         std::sort(constraints_.begin(), constraints_.end());
@@ -295,7 +305,7 @@ std::uint64_t RuleSearchProblem<Id>::heap_bytes() const {
     const std::uint64_t profiles =
         profiles_.table_bytes() + profiles_.size() * (sizeof(BoundProfile) + profile_length_ * sizeof(GroupValue) + 16);
     return columns_.heap_bytes() + arena_.heap_bytes() + rule_cache_.heap_bytes() + kept + profiles +
-           child_counter_.heap_bytes() + pair_supports_.heap_bytes();
+           child_counter_.heap_bytes() + pair_supports_.heap_bytes() + tail_values_.heap_bytes();
 }
 
 template <class Id>
@@ -351,34 +361,17 @@ std::optional<double> RuleSearchProblem<Id>::cached_value(std::span<const std::u
 
 // Fisher's tail is a sum of exponentials, and the same three counts come
 // back for many rules (nine in ten on basket data with all rules wanted):
-// its values are remembered per thread, keyed by the problem (its arena's
-// serial number) and the counts. A value is a pure function of those, so a
-// remembered one has the very bits a new computation would give. The other
-// measures take a few operations and are computed each time.
+// its values are remembered, in one table for all the threads of a search.
+// A value is a pure function of the counts, so a remembered one has the very
+// bits a new computation would give. The other measures take a few
+// operations and are computed each time.
 template <class Id>
 double RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a) const {
     const std::uint64_t n = columns_.n_transactions();
-    if (measure_type_ == measure::chi_squared || measure_type_ == measure::mutual_information ||
-        measure_type_ == measure::leverage) {
-        return rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
-    }
-    struct Remembered {
-        std::uint64_t problem = 0;
-        std::uint64_t f_xa = 0, f_x = 0, f_a = 0;
-        double value = 0.0;
-    };
-    constexpr std::size_t kSlots = std::size_t{1} << 15;
-    thread_local std::vector<Remembered> memo;
-    if (memo.empty()) memo.resize(kSlots);
-    std::uint64_t h = (f_xa * 0x9e3779b97f4a7c15ULL) ^ (f_x * 0xc2b2ae3d27d4eb4fULL) ^ (f_a * 0x165667b19e3779f9ULL);
-    h ^= h >> 29;
-    h *= 0xd6e8feb86659fd93ULL;
-    h ^= h >> 32;
-    Remembered& slot = memo[h & (kSlots - 1)];
-    const std::uint64_t problem = arena_.serial();
-    if (slot.problem == problem && slot.f_xa == f_xa && slot.f_x == f_x && slot.f_a == f_a) return slot.value;
+    if (!sums_tails(measure_type_)) return rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
+    if (const std::optional<double> known = tail_values_.find(f_xa, f_x, f_a)) return *known;
     const double value = rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
-    slot = Remembered{problem, f_xa, f_x, f_a, value};
+    tail_values_.insert(f_xa, f_x, f_a, value);
     return value;
 }
 

@@ -31,6 +31,7 @@
 #include "lib/search_tuning.hpp"
 #include "util/dense_memo.hpp"
 #include "util/guarded.hpp"
+#include "util/shared_value_memo.hpp"
 
 namespace tallowmere {
 
@@ -197,6 +198,9 @@ private:
     std::size_t profile_length_;
     // By node support; read without a lock, references stay valid.
     mutable DenseMemo<BoundProfile> profiles_;
+    // Fisher's tail by the three counts (rule_value); a single slot for the
+    // other measures, which need none.
+    mutable SharedValueMemo tail_values_;
 };
 
 extern template class RuleSearchProblem<std::uint32_t>;

@@ -46,8 +46,8 @@ TEST_CASE(speculation_gives_every_node_its_own_expansion) {
         for (int step = 0; step < 300; ++step) {
             // Guesses that are often right, sometimes wrong.
             std::vector<int> guesses = {step + 1, step + 2, step + 3, static_cast<int>(random() % 400)};
-            std::vector<const int*> likely;
-            for (const int& guess : guesses) likely.push_back(&guess);
+            std::vector<Speculation<int, Expansion>::Guess> likely;
+            for (const int& guess : guesses) likely.push_back({&guess, static_cast<double>(guess)});
             speculation.anticipate(likely);
             Expansion out;
             speculation.take(step, out);
@@ -62,7 +62,7 @@ TEST_CASE(speculation_reports_a_helpers_failure_when_its_node_is_taken) {
     auto team = pool.borrow(1);
     Speculation<int, Expansion> speculation([](const int&, Expansion&) {}, expand, team, 4);
     const int bad = -1;
-    const int* likely[] = {&bad};
+    const Speculation<int, Expansion>::Guess likely[] = {{&bad, 0.0}};
     speculation.anticipate(likely);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Expansion out;

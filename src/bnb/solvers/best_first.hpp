@@ -103,24 +103,19 @@ private:
     std::uint64_t nodes_ = 0;
 };
 
-// The open queue's most promising entries, best bound first, at most
-// `count`: the nodes the search will most likely pop next. They are found
-// among the heap's top levels, which hold the lowest bounds.
-template <class Node, class Heap>
-void likely_next(const Heap& open, std::size_t count, std::vector<const Node*>& out) {
+// Guesses open at once: the heap's top three levels.
+inline constexpr std::size_t kGuessedNodes = 7;
+
+// The nodes the search will most likely pop next: the open queue's top
+// levels. A heap's top entry is the next pop, and its second and third
+// levels hold the best of the rest; helpers take them lowest bound first, so
+// no sorting is needed here.
+template <class Guess, class Heap>
+void likely_next(const Heap& open, std::size_t count, std::vector<Guess>& out) {
     out.clear();
     const auto& entries = open.array();
-    const std::size_t seen = std::min(entries.size(), 2 * count + 1);
-    thread_local std::vector<std::size_t> order;
-    order.resize(seen);
-    for (std::size_t i = 0; i < seen; ++i) order[i] = i;
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min(count, seen)), order.end(),
-                      [&](std::size_t a, std::size_t b) {
-                          const double bound_a = entries[a].bound;
-                          const double bound_b = entries[b].bound;
-                          return bound_a < bound_b || (!(bound_b < bound_a) && a < b);
-                      });
-    for (std::size_t i = 0; i < std::min(count, seen); ++i) out.push_back(&entries[order[i]].node);
+    const std::size_t seen = std::min(entries.size(), count);
+    for (std::size_t i = 0; i < seen; ++i) out.push_back(Guess{&entries[i].node, entries[i].bound});
 }
 
 // A problem's expansion type, or an empty stand-in for problems without one.
@@ -198,7 +193,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         HelperTeam team;
         std::optional<Speculation<Node, ExpansionOf<P>>> speculation;
         [[maybe_unused]] ExpansionOf<P> expansion{};
-        std::vector<const Node*> likely;
+        std::vector<typename Speculation<Node, ExpansionOf<P>>::Guess> likely;
         std::vector<std::pair<Node, double>> bounded_children;
 
         std::vector<Node> children;
@@ -241,11 +236,11 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                         speculation.emplace(
                             [&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
                             [&problem](const Node& n, ExpansionOf<P>& e) { problem.expand(n, e); }, team,
-                            2 * team.size() + 4);
+                            kGuessedNodes + 2);
                     }
                 }
                 if (speculation) {
-                    likely_next<Node>(open, 2 * team.size() + 2, likely);
+                    likely_next(open, kGuessedNodes, likely);
                     speculation->anticipate(likely);
                 }
             } else {
