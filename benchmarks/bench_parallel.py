@@ -86,11 +86,12 @@ def main() -> None:
         )
     print()
     print(
-        "What limits it: the search's own thread evaluates and queues every node in the sequential order "
-        "(admission against the rule cache, the rule set, the open queue), so that share never runs in "
-        "parallel; helpers only compute expansions ahead of it, guessing the next nodes from the top of "
-        "the queue. Small searches never call helpers in (expansions must cost a few microseconds to pay "
-        "for the hand-over)."
+        "What limits it: the search's own thread pops, evaluates and queues every node in the sequential "
+        "order (the open queue, admission against the rule cache, the rule set). On these sets that share is "
+        "a sixth to a quarter of a one-thread search and never runs in parallel, and each hand-over of an "
+        "expansion between cores adds a fraction of a microsecond to it. Helpers, and the search's thread "
+        "while it waits, compute the expansions, guessing the next nodes from the top of the queue; a "
+        "search whose expansions average under a microsecond never calls helpers in."
     )
 
 
