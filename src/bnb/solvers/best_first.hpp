@@ -103,12 +103,14 @@ private:
     std::uint64_t nodes_ = 0;
 };
 
-// Guesses open at once: the heap's top three levels.
-inline constexpr std::size_t kGuessedNodes = 7;
+// Guesses open at once: the heap's top four levels. Fewer leave helpers idle
+// once they have worked through them; more cost the search's thread more
+// bookkeeping per node than they save.
+inline constexpr std::size_t kGuessedNodes = 15;
 
 // The nodes the search will most likely pop next: the open queue's top
-// levels. A heap's top entry is the next pop, and its second and third
-// levels hold the best of the rest; helpers take them lowest bound first, so
+// levels. A heap's top entry is the next pop, and the levels below it hold
+// the best of the rest; helpers take them lowest bound first, so
 // no sorting is needed here.
 template <class Guess, class Heap>
 void likely_next(const Heap& open, std::size_t count, std::vector<Guess>& out) {
