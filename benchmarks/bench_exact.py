@@ -22,64 +22,18 @@ from __future__ import annotations
 import argparse
 import gzip
 import json
-import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 import provenance
 from fimi import dataset_path
+from searches import CONFIGURATIONS, DATASETS, build_native_tool
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 
-DATASETS = [
-    "mushroom",
-    "chess",
-    "connect",
-    "pumsb_head4334",
-    "accidents_head15224",
-    "T40I10D100K_head844",
-    "foodmart",
-    "retail",
-    "T10I4D100K",
-    "BMS-WebView-1",
-    "BMS-WebView-2",
-    "kosarak_head36682",
-]
 CHECK_SETS = ["mushroom", "chess", "accidents_head15224"]
-
-CONFIGURATIONS = {
-    "defaults": {},
-    "l_max=4": {"l_max": 4},
-    "t_type=3": {"t_type": 3},
-    "measure=3 chi2": {"measure_type": 3},
-    "measure=4 MI": {"measure_type": 4},
-    "measure=5 leverage": {"measure_type": 5},
-}
-
-
-def build_tool() -> Path:
-    build_dir = REPO / "build" / "bench-tools"
-    cmake = shutil.which("cmake") or "cmake"
-    subprocess.run(
-        [
-            cmake,
-            "-S",
-            str(REPO),
-            "-B",
-            str(build_dir),
-            "-DTALLOWMERE_BUILD_EXTENSION=OFF",
-            "-DTALLOWMERE_BUILD_BENCH_TOOLS=ON",
-            "-DCMAKE_BUILD_TYPE=Release",
-        ],
-        check=True,
-        capture_output=True,
-    )
-    subprocess.run(
-        [cmake, "--build", str(build_dir), "--target", "compare_searches", "-j", "2"], check=True, capture_output=True
-    )
-    return build_dir / "compare_searches"
 
 
 def rows_bytes(name: str) -> bytes:
@@ -147,7 +101,7 @@ def main() -> int:
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds per run")
     parser.add_argument("--check", action="store_true", help="compare with an exhaustive enumeration instead")
     args = parser.parse_args()
-    tool = build_tool()
+    tool = build_native_tool("compare_searches")
 
     if args.check:
         print("| data set | configuration | rules | exact top q vs exhaustive | exact s | exhaustive s |")

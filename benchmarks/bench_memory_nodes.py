@@ -43,6 +43,7 @@ from pathlib import Path
 import provenance
 import synthetic
 from fimi import dataset_path, read_fimi
+from searches import build_native_tool
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
@@ -164,28 +165,6 @@ def install_previous(rev: str) -> Path:
     return site
 
 
-def build_tool(source: Path, build_dir: Path) -> Path:
-    cmake = shutil.which("cmake") or "cmake"
-    subprocess.run(
-        [
-            cmake,
-            "-S",
-            str(source),
-            "-B",
-            str(build_dir),
-            "-DTALLOWMERE_BUILD_EXTENSION=OFF",
-            "-DTALLOWMERE_BUILD_BENCH_TOOLS=ON",
-            "-DCMAKE_BUILD_TYPE=Release",
-        ],
-        check=True,
-        capture_output=True,
-    )
-    subprocess.run(
-        [cmake, "--build", str(build_dir), "--target", "search_stats", "-j2"], check=True, capture_output=True
-    )
-    return build_dir / "search_stats"
-
-
 def native_stats(tool: Path, data: Path, options: dict, timeout: float) -> dict | None:
     """The search_stats counters for the rows in `data`."""
     with open(data, "rb") as f:
@@ -233,10 +212,11 @@ def main() -> None:
     previous_site = None
     if not args.no_previous:
         previous_site = args.previous_site or install_previous(args.previous)
-    tool = build_tool(REPO, REPO / "build" / "bench-tools")
+    tool = build_native_tool("search_stats")
     previous_tool = None
     if args.previous_nodes and not args.no_previous:
-        previous_tool = build_tool(
+        previous_tool = build_native_tool(
+            "search_stats",
             REPO / "build" / "bench-previous" / args.previous / "src",
             REPO / "build" / "bench-previous" / args.previous / "tools",
         )

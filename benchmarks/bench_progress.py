@@ -42,8 +42,8 @@ from typing import Any
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import provenance  # noqa: E402
 import tallowmere as tm  # noqa: E402
-from bench_rule_search import DATASETS  # noqa: E402
 from fimi import dataset_path  # noqa: E402
+from searches import DATASETS  # noqa: E402
 
 # The configurations of bench_rule_search, in the package's terms.
 CONFIGURATIONS: dict[str, dict[str, Any]] = {

@@ -18,39 +18,15 @@ from __future__ import annotations
 import argparse
 import gzip
 import json
-import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 import provenance
+from searches import CONFIGURATIONS, DATASETS, build_native_tool
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
-
-DATASETS = [
-    "mushroom",
-    "chess",
-    "connect",
-    "pumsb_head4334",
-    "accidents_head15224",
-    "T40I10D100K_head844",
-    "foodmart",
-    "retail",
-    "T10I4D100K",
-    "BMS-WebView-1",
-    "BMS-WebView-2",
-    "kosarak_head36682",
-]
-
-CONFIGURATIONS = {
-    "defaults": {},
-    "l_max=4": {"l_max": 4},
-    "t_type=3": {"t_type": 3},
-    "measure=3 chi2": {"measure_type": 3},
-    "measure=4 MI": {"measure_type": 4},
-    "measure=5 leverage": {"measure_type": 5},
-}
 
 CASE_SCRIPT = """
 import json, sys
@@ -76,27 +52,6 @@ def run_case(name: str, options: dict, timeout: float) -> dict | None:
     return json.loads(done.stdout)
 
 
-def build_stats_tool() -> Path:
-    build_dir = REPO / "build" / "bench-tools"
-    cmake = shutil.which("cmake") or "cmake"
-    subprocess.run(
-        [
-            cmake,
-            "-S",
-            str(REPO),
-            "-B",
-            str(build_dir),
-            "-DTALLOWMERE_BUILD_EXTENSION=OFF",
-            "-DTALLOWMERE_BUILD_BENCH_TOOLS=ON",
-            "-DCMAKE_BUILD_TYPE=Release",
-        ],
-        check=True,
-        capture_output=True,
-    )
-    subprocess.run([cmake, "--build", str(build_dir), "--target", "search_stats"], check=True, capture_output=True)
-    return build_dir / "search_stats"
-
-
 def native_stats(tool: Path, name: str, options: dict, timeout: float) -> dict | None:
     sys.path.insert(0, str(HERE))
     from fimi import dataset_path
@@ -119,7 +74,7 @@ def main() -> None:
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds per case")
     parser.add_argument("--native-stats", action="store_true", help="also count expanded nodes and peak queue")
     args = parser.parse_args()
-    tool = build_stats_tool() if args.native_stats else None
+    tool = build_native_tool("search_stats") if args.native_stats else None
 
     extra_head = " nodes expanded | peak queue |" if tool else ""
     print(f"| data set | rows | configuration | wall s | peak MiB | rules |{extra_head}")

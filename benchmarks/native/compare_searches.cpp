@@ -29,6 +29,7 @@
 
 #include "exhaustive_rules.hpp"
 #include "lib/core.hpp"
+#include "tool_input.hpp"
 
 using namespace tallowmere;
 
@@ -97,42 +98,18 @@ int main(int argc, char** argv) {
             return 2;
         }
         const char* value = argv[++i];
-        if (flag == "--q")
-            options.q = std::strtoull(value, nullptr, 10);
-        else if (flag == "--l_max")
-            options.l_max = std::strtoull(value, nullptr, 10);
-        else if (flag == "--t_type")
-            options.t_type = static_cast<std::uint8_t>(std::atoi(value));
-        else if (flag == "--measure_type")
-            options.measure_type = static_cast<std::uint8_t>(std::atoi(value));
-        else if (flag == "--m_threshold")
-            options.m_threshold = std::strtod(value, nullptr);
-        else if (flag == "--min_fr")
-            options.min_fr = std::strtoull(value, nullptr, 10);
-        else if (flag == "--search")
+        if (bench::read_search_flag(flag, value, options)) continue;
+        if (flag == "--search") {
             search = value;
-        else if (flag == "--print")
+        } else if (flag == "--print") {
             print = std::strtoull(value, nullptr, 10);
-        else {
+        } else {
             std::cerr << "unknown flag " << flag << "\n";
             return 2;
         }
     }
 
-    Transactions rows;
-    std::uint64_t max_item = 0;
-    std::string line;
-    std::vector<std::uint64_t> items;
-    while (std::getline(std::cin, line)) {
-        items.clear();
-        std::istringstream fields(line);
-        for (std::uint64_t item; fields >> item;) {
-            items.push_back(item);
-            if (item > max_item) max_item = item;
-        }
-        rows.append_row(items);
-    }
-    options.k = max_item;
+    Transactions rows = bench::read_fimi_rows(std::cin, options);
     const std::uint64_t n_rows = rows.n_rows();
 
     if (check) {
