@@ -118,6 +118,22 @@ def iter_message(value):
 
 
 # Eight rows over items 0..2: items 0 and 1 co-occur three times.
+# The start of a child-process script that uses sub-interpreters: it binds
+# `interpreters`, or prints "no sub-interpreters" and exits where this
+# interpreter offers none.
+SUBINTERPRETERS_PREAMBLE = """
+import importlib
+for name in ("_xxsubinterpreters", "_interpreters"):
+    try:
+        interpreters = importlib.import_module(name)
+        break
+    except ImportError:
+        pass
+else:
+    print("no sub-interpreters")
+    raise SystemExit(0)
+"""
+
 WORKED_ROWS = [[0, 1], [0, 1], [0, 1], [0], [1], [2], [2], []]
 # ln(17/70): one-sided Fisher p-value of {0} -> 1 (and {1} -> 0) on WORKED_ROWS.
 WORKED_LN_P = math.log(17 / 70)

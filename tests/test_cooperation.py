@@ -14,7 +14,7 @@ import threading
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import CYCLIC_ROWS, WORKED_ROWS, plain_memory_only, rule_tuples
+from conftest import CYCLIC_ROWS, SUBINTERPRETERS_PREAMBLE, WORKED_ROWS, plain_memory_only, rule_tuples
 
 # A search of several seconds: dense random rows and a NaN threshold, which
 # prunes nothing; and a small call that finds 2 rules.
@@ -78,22 +78,8 @@ def test_classes_outlive_changes_to_the_module(change):
     assert lines == ["Rule 2 3", "TaroneResult 13 45", "2 6"]
 
 
-SUBINTERPRETERS = """
-import importlib
-for name in ("_xxsubinterpreters", "_interpreters"):
-    try:
-        interpreters = importlib.import_module(name)
-        break
-    except ImportError:
-        pass
-else:
-    print("no sub-interpreters")
-    raise SystemExit(0)
-"""
-
-
 def test_an_ended_subinterpreter_does_not_lock_out_the_others():
-    script = SUBINTERPRETERS + textwrap.dedent(
+    script = SUBINTERPRETERS_PREAMBLE + textwrap.dedent(
         f"""
         import sys
         interp = interpreters.create()

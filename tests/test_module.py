@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import tallowmere_bnb_extension as ext
-from conftest import WORKED_ROWS
+from conftest import SUBINTERPRETERS_PREAMBLE, WORKED_ROWS
 
 FIND_SIGNATURE = (
     "(data, k, q=100, l_max=3, t_type=1, m_threshold=0.05, min_fr=1, min_cf=0.0, "
@@ -168,18 +168,10 @@ def test_equality_is_identity():
     assert len({first, second}) == 2
 
 
-SUBINTERPRETER_IMPORT = """
-import importlib
-import tallowmere_bnb_extension
-for name in ("_xxsubinterpreters", "_interpreters"):
-    try:
-        interpreters = importlib.import_module(name)
-        break
-    except ImportError:
-        pass
-else:
-    print("no sub-interpreters")
-    raise SystemExit(0)
+SUBINTERPRETER_IMPORT = (
+    "import tallowmere_bnb_extension\n"
+    + SUBINTERPRETERS_PREAMBLE
+    + """
 interp = interpreters.create()
 interpreters.run_string(interp, '''
 try:
@@ -190,6 +182,7 @@ except ImportError as exc:
 ''')
 interpreters.destroy(interp)
 """
+)
 
 
 def test_second_interpreter_cannot_create_the_module():
