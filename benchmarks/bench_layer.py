@@ -11,9 +11,10 @@ and timings are noisy):
    reading). The low-level module needs a list of lists (CSR -> lists)
    which it then converts itself (find_rules_from_data with q=0 likewise
    only converts). Target: buffers at least 5x faster.
-2. find_rules with default options through the layer (on a Transactions
-   built once, and on the same lists of baskets) against
-   find_rules_from_data on the lists. Target: the layer costs no more.
+2. find_rules with default options and exact=False (the low-level search)
+   through the layer (on a Transactions built once, and on the same lists
+   of baskets) against find_rules_from_data on the lists. Target: the
+   layer costs no more.
 3. A table of about a million rules (top=2**64-1 on a large sparse data
    set made here): building the RuleTable from the engine's columns and
    its pandas DataFrame. Target: under 2 s together, and under 200 bytes a
@@ -101,7 +102,7 @@ def input_table(sets: list[str], repeat: int) -> None:
 
 
 def search_table(sets: list[str], repeat: int) -> None:
-    print("## 2. find_rules, default options (seconds)\n")
+    print("## 2. find_rules, default options, exact=False (seconds)\n")
     print("| data set | low-level on lists | layer on Transactions | ratio | layer on the same lists | ratio |")
     print("|---|---:|---:|---:|---:|---:|")
     for name in sets:
@@ -109,8 +110,10 @@ def search_table(sets: list[str], repeat: int) -> None:
         k = max((max(row) for row in rows if row), default=0)
         data = tm.Transactions.from_baskets(rows)
         low_rules, t_low = best_of(repeat, lambda: tbe.find_rules_from_data(rows, k))
-        table, t_layer = best_of(repeat, lambda: tm.find_rules(data))
-        _, t_layer_lists = best_of(repeat, lambda: tm.find_rules(rows))
+        # exact=False: the low-level module's search, so that both sides run
+        # the same search.
+        table, t_layer = best_of(repeat, lambda: tm.find_rules(data, exact=False))
+        _, t_layer_lists = best_of(repeat, lambda: tm.find_rules(rows, exact=False))
         assert [(tuple(r.antecedent), r.consequent) for r in low_rules] == [
             (row.antecedent, row.consequent) for row in table
         ], "the layer must return the low-level rules"
@@ -189,7 +192,7 @@ def million_rules_table(repeat: int) -> None:
     rows = [list(data.indices[a:b]) for a, b in zip(data.indptr, data.indptr[1:])]
     gc.collect()
     start = time.perf_counter()
-    tm.find_rules(data, top=2**64 - 1, max_items=2, threshold=1.0)
+    tm.find_rules(data, top=2**64 - 1, max_items=2, threshold=1.0, exact=False)
     t_layer = time.perf_counter() - start
     gc.collect()
     start = time.perf_counter()
