@@ -81,11 +81,13 @@ public:
             }
             const std::size_t slot = free_slot();
             if (slot == kNone) return;
-            guessed_[slot] = {*guess.node, round_, true};
             Work& work = work_[slot];
             work.node = *guess.node;
             work.error = nullptr;
             prepare_(work.node, work.expansion);
+            // Only a prepared guess counts as filled: should preparing throw,
+            // the slot stays empty.
+            guessed_[slot] = {*guess.node, round_, true};
             control_[slot].bound.store(guess.bound, std::memory_order_relaxed);
             control_[slot].state.store(kPending, std::memory_order_release);
         }
@@ -186,11 +188,12 @@ private:
             if (guessed_[i].round == round_) continue;
             std::atomic<int>& state = control_[i].state;
             int expected = kPending;
-            if (state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) return i;
-            if (expected == kDone) {
+            if (!state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
+                if (expected != kDone) continue;  // running: its thread owns it
                 state.store(kEmpty, std::memory_order_relaxed);
-                return i;
             }
+            guessed_[i].filled = false;
+            return i;
         }
         return kNone;
     }
