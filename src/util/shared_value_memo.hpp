@@ -8,6 +8,9 @@
 // Each slot is guarded by a sequence number (odd while written): a reader
 // keeps what it read only if the number was even and unchanged around its
 // reads, and a writer that finds the slot being written skips its store.
+// Fields are written with release and read with acquire, which orders the
+// reads against the sequence without a fence (a fence is also what the
+// thread sanitizer cannot follow).
 // A value is a pure function of its counts, so whichever value a slot
 // holds, a hit gives the very bits a new computation would.
 
@@ -29,11 +32,13 @@ public:
         const Slot& slot = slots_[index(a, b, c)];
         const std::uint64_t before = slot.sequence.load(std::memory_order_acquire);
         if (before & 1) return std::nullopt;
-        const std::uint64_t slot_a = slot.a.load(std::memory_order_relaxed);
-        const std::uint64_t slot_b = slot.b.load(std::memory_order_relaxed);
-        const std::uint64_t slot_c = slot.c.load(std::memory_order_relaxed);
-        const double value = slot.value.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads: a field written by a store that began after
+        // `before` was read makes that writer's odd sequence visible to the
+        // check below, and the check cannot be done before these loads.
+        const std::uint64_t slot_a = slot.a.load(std::memory_order_acquire);
+        const std::uint64_t slot_b = slot.b.load(std::memory_order_acquire);
+        const std::uint64_t slot_c = slot.c.load(std::memory_order_acquire);
+        const double value = slot.value.load(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) != before) return std::nullopt;
         // The sequence starts at 0 with all counts 0; a slot never written
         // holds no value (counts of 0, 0, 0 are stored with sequence 2 on).
@@ -48,11 +53,12 @@ public:
             !slot.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed)) {
             return;  // another thread is writing it
         }
-        std::atomic_thread_fence(std::memory_order_release);
-        slot.a.store(a, std::memory_order_relaxed);
-        slot.b.store(b, std::memory_order_relaxed);
-        slot.c.store(c, std::memory_order_relaxed);
-        slot.value.store(value, std::memory_order_relaxed);
+        // Release stores: none can be seen without the odd sequence before
+        // them, and the even sequence after them publishes them all.
+        slot.a.store(a, std::memory_order_release);
+        slot.b.store(b, std::memory_order_release);
+        slot.c.store(c, std::memory_order_release);
+        slot.value.store(value, std::memory_order_release);
         slot.sequence.store(sequence + 2, std::memory_order_release);
     }
 
