@@ -16,7 +16,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Per-thread sibling indexes, one per event, and what the siblings' parent
 // tells about them, reused from branch to branch.
 struct SiblingScratch {
-    SmallItemset parent_items;
     ExactRuleProblem::ParentFacts parent;
     SiblingMinimum present;
     SiblingMinimum absent;
@@ -58,7 +57,7 @@ ExactRuleProblem::ExactRuleProblem(ItemColumns columns, LogFactorialTable log_fa
 
 std::uint64_t ExactRuleProblem::heap_bytes() const {
     const std::uint64_t kept = rule_set_.with_shared([](const RuleSet& set) { return set.heap_bytes(); });
-    return columns_.heap_bytes() + admitted_.heap_bytes() + kept;
+    return columns_.heap_bytes() + arena_.heap_bytes() + admitted_.heap_bytes() + kept;
 }
 
 std::vector<Rule> ExactRuleProblem::take_kept_rules() && { return std::move(rule_set_).into_inner().into_heap_order(); }
@@ -74,17 +73,23 @@ bool ExactRuleProblem::contains_consequent_only(const SmallItemset& itemset) con
                        [&](std::uint64_t item) { return consequent_only_.contains(item); });
 }
 
+bool ExactRuleProblem::may_precede(std::uint64_t item, std::uint64_t consequent) const {
+    if (consequent_only_.present() && consequent_only_.contains(item)) return false;
+    return !(has_constraints_ &&
+             std::binary_search(constraints_.begin(), constraints_.end(), std::pair{item, consequent}));
+}
+
 bool ExactRuleProblem::antecedent_allowed(const SmallItemset& itemset, std::size_t consequent_position) const {
     const std::uint64_t consequent = itemset[consequent_position];
     for (std::size_t i = 0; i < itemset.size(); ++i) {
-        if (i == consequent_position) continue;
-        const std::uint64_t item = itemset[i];
-        if (consequent_only_.present() && consequent_only_.contains(item)) return false;
-        if (has_constraints_ &&
-            std::binary_search(constraints_.begin(), constraints_.end(), std::pair{item, consequent}))
-            return false;
+        if (i != consequent_position && !may_precede(itemset[i], consequent)) return false;
     }
     return true;
+}
+
+bool ExactRuleProblem::antecedent_allows(const SmallItemset& antecedent, std::uint64_t consequent) const {
+    return std::all_of(antecedent.begin(), antecedent.end(),
+                       [&](std::uint64_t item) { return may_precede(item, consequent); });
 }
 
 // ---------------------------------------------------------------------------
@@ -98,31 +103,63 @@ std::vector<ExactRuleNode> ExactRuleProblem::initial_nodes() const {
     const std::uint64_t n = columns_.n_transactions();
     child_counter_.for_each_root(columns_, [&](std::uint64_t item, std::uint64_t support) {
         if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
-        nodes.push_back(Node{SmallItemset{item}, support, n, 0.0});
+        nodes.push_back(Node{0, item, support, 0.0});
     });
-    bound_siblings(nodes);
+    bound_siblings(SmallItemset{}, n, nodes);
     return nodes;
 }
 
-void ExactRuleProblem::branch(const Node& node, std::vector<Node>& children) const {
+void ExactRuleProblem::children_of(const SmallItemset& items, std::uint64_t support,
+                                   std::vector<Node>& children) const {
     children.clear();
-    require(!node.itemset.empty(), "search node with an empty itemset");
-    if (node.itemset.size() >= l_max_) return;
+    require(!items.empty(), "search node with an empty itemset");
+    if (items.size() >= l_max_) return;
     std::uint64_t consequent_only_items = 0;
     if (consequent_only_.present()) {
-        for (std::uint64_t item : node.itemset) consequent_only_items += consequent_only_.contains(item);
+        for (std::uint64_t item : items) consequent_only_items += consequent_only_.contains(item);
         if (consequent_only_items > 1) return;
     }
-    child_counter_.for_each_child(columns_, node.itemset.items(), node.support,
-                                  [&](std::uint64_t item, std::uint64_t support) {
-                                      if (support < min_fr_) return;
+    child_counter_.for_each_child(columns_, items.items(), support,
+                                  [&](std::uint64_t item, std::uint64_t child_support) {
+                                      if (child_support < min_fr_) return;
                                       if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
                                       if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
-                                      SmallItemset itemset = node.itemset;
-                                      itemset.push_back(item);
-                                      children.push_back(Node{std::move(itemset), support, node.support, 0.0});
+                                      children.push_back(Node{0, item, child_support, 0.0});
                                   });
-    bound_siblings(children);
+    bound_siblings(items, support, children);
+}
+
+SmallItemset ExactRuleProblem::itemset_of(const Node& node) const {
+    thread_local std::vector<std::uint64_t> items;
+    arena_.decode(node.prefix, node.last, items);
+    return SmallItemset(std::span<const std::uint64_t>(items));
+}
+
+void ExactRuleProblem::prepare_expansion(const Node& node, Expansion& expansion) const {
+    expansion.itemset = itemset_of(node);
+}
+
+void ExactRuleProblem::expand(const Node& node, Expansion& expansion) const {
+    children_of(expansion.itemset, node.support, expansion.children);
+}
+
+// The node becomes its children's prefix record, in the order of the search.
+void ExactRuleProblem::branch_expanded(const Node& node, Expansion& expansion,
+                                       std::vector<std::pair<Node, double>>& children) const {
+    children.clear();
+    if (expansion.children.empty()) return;
+    const std::uint64_t prefix = arena_.append(node.prefix, node.last, node.support);
+    for (Node& child : expansion.children) {
+        child.prefix = prefix;
+        children.emplace_back(child, child.bound);
+    }
+}
+
+void ExactRuleProblem::branch(const Node& node, std::vector<Node>& children) const {
+    children_of(itemset_of(node), node.support, children);
+    if (children.empty()) return;
+    const std::uint64_t prefix = arena_.append(node.prefix, node.last, node.support);
+    for (Node& child : children) child.prefix = prefix;
 }
 
 // Consequents inside the node Z, for every rule of an itemset W >= Z in its
@@ -155,18 +192,18 @@ void ExactRuleProblem::describe_parent(const SmallItemset& parent, ParentFacts& 
     }
 }
 
-double ExactRuleProblem::own_consequent_bound(const Node& node, const ParentFacts& parent) const {
-    const SmallItemset& items = node.itemset;
-    const std::uint64_t last = items.back();
+double ExactRuleProblem::own_consequent_bound(const SmallItemset& parent_items, std::uint64_t parent_support,
+                                              const Node& node, const ParentFacts& parent) const {
+    const std::uint64_t last = node.last;
     const std::uint64_t f_last = columns_.support(last);
-    const std::size_t parent_size = items.size() - 1;
+    const std::size_t parent_size = parent_items.size();
     double best = kInfinity;
     // A consequent of the parent has the new item in its antecedent.
     if (!(consequent_only_.present() && consequent_only_.contains(last))) {
         for (std::size_t i = 0; i < parent_size; ++i) {
             if (!parent.allowed[i]) continue;
             if (has_constraints_ &&
-                std::binary_search(constraints_.begin(), constraints_.end(), std::pair{last, items[i]}))
+                std::binary_search(constraints_.begin(), constraints_.end(), std::pair{last, parent_items[i]}))
                 continue;
             const std::uint64_t without = std::min(parent.others_least[i], f_last);
             const double v = bounds_.consequent_bound(parent.supports[i], {node.support, without - node.support});
@@ -175,8 +212,8 @@ double ExactRuleProblem::own_consequent_bound(const Node& node, const ParentFact
     }
     // The new item as consequent, the parent in its antecedent.
     if (may_be_consequent(last) && !parent.has_consequent_only &&
-        !(has_constraints_ && !antecedent_allowed(items, parent_size))) {
-        const double v = bounds_.consequent_bound(f_last, {node.support, node.parent_support - node.support});
+        !(has_constraints_ && !antecedent_allows(parent_items, last))) {
+        const double v = bounds_.consequent_bound(f_last, {node.support, parent_support - node.support});
         if (v < best) best = v;
     }
     return best;
@@ -192,19 +229,17 @@ double ExactRuleProblem::own_consequent_bound(const Node& node, const ParentFact
 // at most min(supp(Z), supp(P) - s_A). For the roots P is empty: supp(P) is
 // n and s_A is A's support. Siblings are visited from the last, so that the
 // index holds exactly the later siblings of each node it is asked about.
-void ExactRuleProblem::bound_siblings(std::vector<Node>& nodes) const {
+void ExactRuleProblem::bound_siblings(const SmallItemset& parent_items, std::uint64_t parent_support,
+                                      std::vector<Node>& nodes) const {
     if (nodes.empty()) return;
     const std::uint64_t n = columns_.n_transactions();
-    const std::uint64_t parent_support = nodes.front().parent_support;
-    const std::size_t size = nodes.front().itemset.size();
+    const std::size_t size = parent_items.size() + 1;
     const bool extends = size < l_max_;
     // A consequent-only item in the parent leaves no rule with a consequent
     // after it.
     SiblingScratch& scratch = sibling_scratch();
     scratch.later.assign(nodes.size(), kInfinity);
-    scratch.parent_items.clear();
-    for (std::size_t i = 0; i + 1 < size; ++i) scratch.parent_items.push_back(nodes.front().itemset[i]);
-    describe_parent(scratch.parent_items, scratch.parent);
+    describe_parent(parent_items, scratch.parent);
     if (extends && !scratch.parent.has_consequent_only && nodes.size() > 1) {
         const bool present = bounds_.bounds_present();
         const bool absent = bounds_.bounds_absent();
@@ -220,7 +255,7 @@ void ExactRuleProblem::bound_siblings(std::vector<Node>& nodes) const {
         }
         for (std::size_t p = nodes.size(); p-- > 0;) {
             const Node& node = nodes[p];
-            const std::uint64_t last = node.itemset.back();
+            const std::uint64_t last = node.last;
             if (!(consequent_only_.present() && consequent_only_.contains(last))) {
                 double best = kInfinity;
                 if (present) best = std::min(best, scratch.present.lowest(bounds_, node.support));
@@ -243,7 +278,7 @@ void ExactRuleProblem::bound_siblings(std::vector<Node>& nodes) const {
         // Rules of the node itself, or of an itemset further down, which
         // needs room below l_max and a later sibling to add.
         const bool has_rules = size >= 2 || (extends && p + 1 < nodes.size());
-        double best = has_rules ? own_consequent_bound(node, scratch.parent) : kInfinity;
+        double best = has_rules ? own_consequent_bound(parent_items, parent_support, node, scratch.parent) : kInfinity;
         if (scratch.later[p] < best) best = scratch.later[p];
         node.bound = bounds_.finish(best);
     }
@@ -323,7 +358,11 @@ double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_
 }
 
 std::optional<double> ExactRuleProblem::evaluate(const Node& node) const {
-    const SmallItemset& items = node.itemset;
+    if (node.prefix == 0) return std::nullopt;  // a single item: no antecedent
+    return evaluate_itemset(itemset_of(node), node.support);
+}
+
+std::optional<double> ExactRuleProblem::evaluate_itemset(const SmallItemset& items, std::uint64_t support) const {
     if (items.size() < 2) return std::nullopt;
     // Rules of an itemset of l_max items are nobody's generalisation: they
     // are decided here once and never memoised.
@@ -342,10 +381,10 @@ std::optional<double> ExactRuleProblem::evaluate(const Node& node) const {
             } else {
                 if (!f_x) f_x = columns_.itemset_support(items.without(position).items());
                 if (may_generalise) {
-                    value = memoised(items, position, is_negative, node.support, *f_x);
+                    value = memoised(items, position, is_negative, support, *f_x);
                 } else {
-                    value = decide(items, position, is_negative, node.support, *f_x);
-                    if (value < kInfinity) keep(items, position, is_negative, value, node.support, *f_x);
+                    value = decide(items, position, is_negative, support, *f_x);
+                    if (value < kInfinity) keep(items, position, is_negative, value, support, *f_x);
                 }
             }
             if (value < best) best = value;

@@ -31,6 +31,7 @@
 #include "lib/item_columns.hpp"
 #include "lib/item_filter.hpp"
 #include "lib/log_factorial_table.hpp"
+#include "lib/prefix_arena.hpp"
 #include "lib/rule_cache.hpp"
 #include "lib/rule_search_options.hpp"
 #include "lib/rule_set.hpp"
@@ -40,17 +41,22 @@
 
 namespace tallowmere {
 
+// A node is (prefix, last item, support), as in the low-level search: the
+// prefix is the record of the itemset without its last item in the
+// problem's arena (0 for a root), so a queued node takes 32 bytes whatever
+// its length.
 struct ExactRuleNode {
-    SmallItemset itemset;  // strictly increasing, never empty
+    std::uint64_t prefix = 0;
+    std::uint64_t last = 0;
     std::uint64_t support = 0;
-    // Support of the itemset without its last item; n for a single item.
-    std::uint64_t parent_support = 0;
     // Worked out with the node's siblings when the node is made.
     double bound = 0.0;
 
-    std::size_t heap_bytes() const { return itemset.heap_bytes(); }
-    // An itemset is met once per search: it tells nodes apart.
-    friend bool operator==(const ExactRuleNode& a, const ExactRuleNode& b) { return a.itemset == b.itemset; }
+    // An itemset is met once per search, under one prefix record: the two
+    // ids tell nodes apart.
+    friend bool operator==(const ExactRuleNode& a, const ExactRuleNode& b) {
+        return a.prefix == b.prefix && a.last == b.last;
+    }
 };
 
 class ExactRuleProblem {
@@ -76,18 +82,24 @@ public:
     // rule set's) must fall in the sequential order for the search to visit
     // the same nodes.
     struct Expansion {
-        std::vector<Node> children;
+        // Prepared on the search's thread (the arena grows there): the
+        // node's itemset.
+        SmallItemset itemset;
+        std::vector<Node> children;  // their prefix not yet set
     };
-    void prepare_expansion(const Node&, Expansion&) const {}
-    void expand(const Node& node, Expansion& expansion) const { branch(node, expansion.children); }
-    std::optional<double> evaluate_expanded(const Node& node, Expansion&) const { return evaluate(node); }
-    void branch_expanded(const Node&, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const {
-        children.clear();
-        for (Node& child : expansion.children) {
-            const double child_bound = child.bound;
-            children.emplace_back(std::move(child), child_bound);
-        }
+    void prepare_expansion(const Node& node, Expansion& expansion) const;
+    void expand(const Node& node, Expansion& expansion) const;
+    std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
+        return evaluate_itemset(expansion.itemset, node.support);
     }
+    void branch_expanded(const Node& node, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const;
+
+    // Decides every rule of an itemset of the given support: evaluate()
+    // without the node, so that tests can decide itemsets in any order on a
+    // problem of their own.
+    std::optional<double> evaluate_itemset(const SmallItemset& items, std::uint64_t support) const;
+    // A node's items, ascending (for tests).
+    SmallItemset itemset_of(const Node& node) const;
     // The rule set's threshold: falls as admitted rules fill it.
     double pruning_threshold() const { return threshold_.load(std::memory_order_acquire); }
 
@@ -112,15 +124,23 @@ public:
 private:
     // Bounds of `nodes`, siblings made from one parent (or the roots), in
     // ascending order of their last item.
-    void bound_siblings(std::vector<Node>& nodes) const;
+    void bound_siblings(const SmallItemset& parent_items, std::uint64_t parent_support, std::vector<Node>& nodes) const;
+    // Children of the itemset `items` (support `support`), bounded; their
+    // prefix is left for the caller to set.
+    void children_of(const SmallItemset& items, std::uint64_t support, std::vector<Node>& children) const;
     void describe_parent(const SmallItemset& parent, ParentFacts& facts) const;
-    double own_consequent_bound(const Node& node, const ParentFacts& parent) const;
+    double own_consequent_bound(const SmallItemset& parent_items, std::uint64_t parent_support, const Node& node,
+                                const ParentFacts& parent) const;
 
     bool may_be_consequent(std::uint64_t item) const;
     // The option filters of one consequent of an itemset, apart from
     // may_be_consequent: the antecedent holds no consequent-only item and
     // no item that a constraint forbids with this consequent.
     bool antecedent_allowed(const SmallItemset& itemset, std::size_t consequent_position) const;
+    // The same for an antecedent given apart from its consequent.
+    bool antecedent_allows(const SmallItemset& antecedent, std::uint64_t consequent) const;
+    // Whether `item` may stand in the antecedent of a rule with `consequent`.
+    bool may_precede(std::uint64_t item, std::uint64_t consequent) const;
     bool contains_consequent_only(const SmallItemset& itemset) const;
 
     // The admitted value of one rule of `itemset` (support f_w, antecedent
@@ -151,6 +171,8 @@ private:
     std::uint8_t measure_type_;
     ChildCounter child_counter_;
     ExactBounds bounds_;
+    // Appended to in the order of the search (branch, branch_expanded).
+    mutable PrefixArena<std::uint64_t> arena_{~std::uint64_t{0}};
     mutable RuleCache admitted_;
     mutable Guarded<RuleSet> rule_set_;
     mutable std::atomic<double> threshold_;

@@ -386,19 +386,23 @@ TEST_CASE(exact_search_admission_does_not_depend_on_order) {
             reference->branch(nodes[i], children);
             for (auto& child : children) nodes.push_back(std::move(child));
         }
+        // Nodes name their itemsets by the reference's records: the other
+        // problems decide the itemsets themselves.
+        std::vector<std::pair<tallowmere::SmallItemset, std::uint64_t>> itemsets;
+        for (const auto& node : nodes) itemsets.emplace_back(reference->itemset_of(node), node.support);
         const auto decide_all = [&](const std::vector<std::size_t>& order, int threads) {
             const auto problem = make();
             std::vector<std::thread> workers;
             for (int t = 0; t < threads; ++t) {
                 workers.emplace_back([&, t] {
                     for (std::size_t i = static_cast<std::size_t>(t); i < order.size(); i += threads)
-                        problem->evaluate(nodes[order[i]]);
+                        problem->evaluate_itemset(itemsets[order[i]].first, itemsets[order[i]].second);
                 });
             }
             for (std::thread& worker : workers) worker.join();
             std::vector<double> values;
             for (std::size_t i = 0; i < nodes.size(); ++i) {
-                const auto& items = nodes[i].itemset;
+                const auto& items = itemsets[i].first;
                 if (items.size() >= options.l_max) continue;
                 for (std::uint64_t a : items)
                     for (bool negative : {false, true})
@@ -449,7 +453,8 @@ TEST_CASE(exact_search_bounds_hold_over_subtrees) {
         const BruteForce reference(data, options);
         std::function<double(const ExactRuleProblem::Node&)> lowest_below = [&](const ExactRuleProblem::Node& node) {
             double lowest = kInfinity;
-            const Items w(node.itemset.begin(), node.itemset.end());
+            const tallowmere::SmallItemset itemset = problem.itemset_of(node);
+            const Items w(itemset.begin(), itemset.end());
             for (std::uint64_t a : w) {
                 for (const bool negative : {false, true}) {
                     if (negative ? !tallowmere::forms_negative(options.t_type)
