@@ -39,6 +39,7 @@ import numpy as np
 import scipy.sparse as sparse
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import provenance  # noqa: E402
 import tallowmere as tm  # noqa: E402
 import tallowmere_bnb_extension as tbe  # noqa: E402
 from fimi import dataset_path, read_fimi  # noqa: E402
@@ -210,6 +211,8 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--sets", nargs="*", default=["T10I4D100K", "retail"])
     args = parser.parse_args()
+    print(provenance.describe())
+    print()
     input_table(args.sets, args.repeat)
     search_table(args.sets, args.repeat)
     million_rules_table(args.repeat)
