@@ -40,9 +40,9 @@ PyObject* create_result_type(const char* name, std::initializer_list<PyType_Slot
     slots.push_back({0, nullptr});
     // Not a base type (no Py_TPFLAGS_BASETYPE), and immutable: class
     // attributes cannot be reassigned.
-    PyType_Spec spec = {name, static_cast<int>(sizeof(Object)), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-                        slots.data()};
-    return PyType_FromSpec(&spec);
+    PyType_Spec type_layout = {name, static_cast<int>(sizeof(Object)), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                               slots.data()};
+    return PyType_FromSpec(&type_layout);
 }
 
 // Allocates an instance of `type` and moves `record` into it; null with a
