@@ -18,22 +18,31 @@
 // finished expansion, computes it itself if nobody has started it, or, while
 // another thread is on it, expands the next guess rather than wait idle.
 // Guesses are taken lowest bound first, the order in which a best-first
-// search pops them. A node's expansion costs microseconds, so the hand-over
+// search pops them. The search's thread looks each expected node up among
+// the open guesses every time it pops one, so the look-up compares a short
+// tag per slot, all slots at once, before it compares any node. A node's expansion costs microseconds, so the hand-over
 // is a few atomic operations on a handful of slots, and idle helpers spin for
 // a while before they yield their core.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "util/thread_pool.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tallowmere::bnb {
 
@@ -46,11 +55,14 @@ public:
     // taken without a guess) and `expand` on whichever thread computes it.
     // `slots`: how many guesses may be open at once. `team` runs the helpers
     // until the speculation ends.
+    // At most kMaxSlots.
+    static constexpr std::size_t kMaxSlots = 32;
+
     Speculation(Expand prepare, Expand expand, HelperTeam& team, std::size_t slots)
         : prepare_(std::move(prepare)),
           expand_(std::move(expand)),
           team_(team),
-          control_(slots),
+          control_(checked_slots(slots)),
           work_(slots),
           guessed_(slots) {
         team_.start([this](std::size_t) { help(); });
@@ -75,7 +87,8 @@ public:
     void anticipate(std::span<const Guess> guesses) {
         ++round_;
         for (const Guess& guess : guesses) {
-            if (const std::size_t open = find(*guess.node); open != kNone) {
+            const std::uint8_t tag = tag_of(*guess.node);
+            if (const std::size_t open = find(*guess.node, tag); open != kNone) {
                 guessed_[open].round = round_;
                 continue;
             }
@@ -87,7 +100,8 @@ public:
             prepare_(work.node, work.expansion);
             // Only a prepared guess counts as filled: should preparing throw,
             // the slot stays empty.
-            guessed_[slot] = {*guess.node, round_, true};
+            guessed_[slot] = {*guess.node, round_};
+            tags_[slot] = tag;
             control_[slot].bound.store(guess.bound, std::memory_order_relaxed);
             control_[slot].state.store(kPending, std::memory_order_release);
         }
@@ -95,19 +109,22 @@ public:
 
     // The expansion of `node` into `out`.
     void take(const Node& node, Expansion& out) {
-        const std::size_t slot = find(node);
+        const std::size_t slot = find(node, tag_of(node));
         if (slot == kNone) {
             // Not guessed: this thread computes it now.
             prepare_(node, out);
             expand_(node, out);
             return;
         }
-        guessed_[slot].filled = false;
+        tags_[slot] = kNoTag;
         std::atomic<int>& state = control_[slot].state;
         Work& work = work_[slot];
         using std::swap;
+        // A guess is mostly done by now: look before trying to claim it,
+        // since even a failed claim takes the line from the helpers.
         int expected = kPending;
-        if (state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
+        if (state.load(std::memory_order_relaxed) == kPending &&
+            state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
             // Guessed, but nobody is on it yet: this thread computes it now,
             // from what was prepared.
             swap(out, work.expansion);
@@ -120,6 +137,9 @@ public:
             if (!run_most_urgent()) pause();
         }
         swap(out, work.expansion);
+        // What another core wrote comes over line by line as it is read;
+        // asking for all of it at once overlaps the transfers.
+        if constexpr (requires { out.prefetch(); }) out.prefetch();
         const std::exception_ptr error = std::exchange(work.error, nullptr);
         state.store(kEmpty, std::memory_order_relaxed);
         if (error) std::rethrow_exception(error);
@@ -156,11 +176,46 @@ private:
         Node node{};
         // The last round of anticipation that expected it.
         std::uint64_t round = 0;
-        // Whether the slot holds a guess that has not been taken: the
-        // search's thread alone empties and fills slots, so this mirrors
-        // `state != kEmpty` without reading it.
-        bool filled = false;
     };
+
+    // A slot's tag is kNoTag while it holds no guess that has not been
+    // taken: the search's thread alone empties and fills slots, so this
+    // mirrors `state != kEmpty` without reading it. A filled slot's tag is
+    // a byte of its node's hash, never kNoTag; equal nodes have equal tags,
+    // and a node meets one in eight of the others' tags at most.
+    static constexpr std::uint8_t kNoTag = 0;
+    static std::uint8_t tag_of(const Node& node) {
+        if constexpr (requires { std::hash<Node>{}(node); }) {
+            const std::uint64_t hash = static_cast<std::uint64_t>(std::hash<Node>{}(node));
+            const auto tag = static_cast<std::uint8_t>(hash >> 56);
+            return tag == kNoTag ? 1 : tag;
+        } else {
+            return 1;
+        }
+    }
+
+    static std::size_t checked_slots(std::size_t slots) {
+        if (slots == 0 || slots > kMaxSlots) throw std::invalid_argument("speculation slots out of range");
+        return slots;
+    }
+
+    // The slots whose tag is `tag`, as bits: two vector compares where the
+    // machine has them (every x86-64 does).
+    std::uint32_t slots_tagged(std::uint8_t tag) const {
+#if defined(__SSE2__)
+        static_assert(kMaxSlots == 32);
+        const __m128i wanted = _mm_set1_epi8(static_cast<char>(tag));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_.data()));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_.data() + 16));
+        const auto low_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted)));
+        const auto high_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
+        return low_bits | (high_bits << 16);
+#else
+        std::uint32_t mask = 0;
+        for (std::size_t i = 0; i < kMaxSlots; ++i) mask |= static_cast<std::uint32_t>(tags_[i] == tag) << i;
+        return mask;
+#endif
+    }
 
     static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -170,10 +225,13 @@ private:
 #endif
     }
 
+    std::uint32_t slot_bits() const { return guessed_.size() == kMaxSlots ? ~0u : (1u << guessed_.size()) - 1; }
+
     // The search's thread only.
-    std::size_t find(const Node& node) const {
-        for (std::size_t i = 0; i < guessed_.size(); ++i) {
-            if (guessed_[i].filled && guessed_[i].node == node) return i;
+    std::size_t find(const Node& node, std::uint8_t tag) const {
+        for (std::uint32_t mask = slots_tagged(tag); mask != 0; mask &= mask - 1) {
+            const std::size_t i = static_cast<std::size_t>(std::countr_zero(mask));
+            if (guessed_[i].node == node) return i;
         }
         return kNone;
     }
@@ -181,9 +239,9 @@ private:
     // An empty slot; else one whose guess is pending or done but no longer
     // expected (its node is still queued, just not near the top).
     std::size_t free_slot() {
-        for (std::size_t i = 0; i < guessed_.size(); ++i) {
-            if (!guessed_[i].filled) return i;
-        }
+        // Tags past the last slot stay kNoTag and are masked off.
+        const std::uint32_t empty = slots_tagged(kNoTag) & slot_bits();
+        if (empty != 0) return static_cast<std::size_t>(std::countr_zero(empty));
         for (std::size_t i = 0; i < guessed_.size(); ++i) {
             if (guessed_[i].round == round_) continue;
             std::atomic<int>& state = control_[i].state;
@@ -192,7 +250,7 @@ private:
                 if (expected != kDone) continue;  // running: its thread owns it
                 state.store(kEmpty, std::memory_order_relaxed);
             }
-            guessed_[i].filled = false;
+            tags_[i] = kNoTag;
             return i;
         }
         return kNone;
@@ -245,14 +303,19 @@ private:
         }
     }
 
+    // Read by every thread, written once.
     Expand prepare_;
     Expand expand_;
     HelperTeam& team_;
     std::vector<Control> control_;
     std::vector<Work> work_;
     std::vector<Guessed> guessed_;
-    std::uint64_t round_ = 0;
     std::atomic<bool> stopping_{false};
+    // Written by the search's thread for every node it pops: on a line of
+    // their own, so that helpers reading the fields above do not pull it
+    // away from that thread each time.
+    alignas(64) std::array<std::uint8_t, kMaxSlots> tags_{};
+    std::uint64_t round_ = 0;
 };
 
 }  // namespace tallowmere::bnb

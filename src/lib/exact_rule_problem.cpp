@@ -141,13 +141,14 @@ void ExactRuleProblem::prepare_expansion(const Node& node, Expansion& expansion)
 
 void ExactRuleProblem::expand(const Node& node, Expansion& expansion) const {
     children_of(expansion.itemset, node.support, expansion.children);
+    expansion.had_children = !expansion.children.empty();
 }
 
 // The node becomes its children's prefix record, in the order of the search.
 void ExactRuleProblem::branch_expanded(const Node& node, Expansion& expansion,
                                        std::vector<std::pair<Node, double>>& children) const {
     children.clear();
-    if (expansion.children.empty()) return;
+    if (!expansion.had_children) return;
     const std::uint64_t prefix = arena_.append(node.prefix, node.last, node.support);
     for (Node& child : expansion.children) {
         child.prefix = prefix;

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "lib/item_columns.hpp"
 #include "lib/item_filter.hpp"
 #include "lib/log_factorial_table.hpp"
+#include "lib/node_id_hash.hpp"
 #include "lib/prefix_arena.hpp"
 #include "lib/rule_cache.hpp"
 #include "lib/rule_search_options.hpp"
@@ -59,6 +61,17 @@ struct ExactRuleNode {
     }
 };
 
+}  // namespace tallowmere
+
+template <>
+struct std::hash<tallowmere::ExactRuleNode> {
+    std::size_t operator()(const tallowmere::ExactRuleNode& node) const noexcept {
+        return tallowmere::mix_node_ids(node.prefix, node.last);
+    }
+};
+
+namespace tallowmere {
+
 class ExactRuleProblem {
 public:
     using Node = ExactRuleNode;
@@ -86,6 +99,10 @@ public:
         // node's itemset.
         SmallItemset itemset;
         std::vector<Node> children;  // their prefix not yet set
+        // Whether the node had children before any were dropped: it
+        // becomes their prefix record either way, so that the arena grows
+        // the same whoever expanded it.
+        bool had_children = false;
     };
     void prepare_expansion(const Node& node, Expansion& expansion) const;
     void expand(const Node& node, Expansion& expansion) const;
@@ -93,6 +110,11 @@ public:
         return evaluate_itemset(expansion.itemset, node.support);
     }
     void branch_expanded(const Node& node, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const;
+    // Drops the children whose bound is above `threshold` (a NaN drops
+    // none), keeping the others in order.
+    void drop_children_above(Expansion& expansion, double threshold) const {
+        std::erase_if(expansion.children, [threshold](const Node& child) { return child.bound > threshold; });
+    }
 
     // Decides every rule of an itemset of the given support: evaluate()
     // without the node, so that tests can decide itemsets in any order on a

@@ -562,6 +562,7 @@ void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion) const
     for (std::size_t i = 0; i < codes.size(); ++i) expansion.items[i] = item_of(codes[i]);
     score(node, codes, expansion.items, expansion.prefix_support, expansion.candidates);
     count_children(node, codes, expansion.children);
+    expansion.had_children = !expansion.children.empty();
     // The children's prefix is this node: its items and their supports
     // serve every child's bound.
     expansion.child_bounds.clear();
@@ -589,7 +590,7 @@ template <class Id>
 void RuleSearchProblem<Id>::branch_expanded(const Node& node, Expansion& expansion,
                                             std::vector<std::pair<Node, double>>& children) const {
     children.clear();
-    if (expansion.children.empty()) return;
+    if (!expansion.had_children) return;
     // The children's common prefix is this node, recorded once for all, in
     // the order of the search.
     const Id prefix = arena_.append(node.prefix, node.last, node.support);
@@ -598,6 +599,19 @@ void RuleSearchProblem<Id>::branch_expanded(const Node& node, Expansion& expansi
         child.prefix = prefix;
         children.emplace_back(child, expansion.child_bounds[i]);
     }
+}
+
+template <class Id>
+void RuleSearchProblem<Id>::drop_children_above(Expansion& expansion, double threshold) const {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < expansion.children.size(); ++i) {
+        if (expansion.child_bounds[i] > threshold) continue;
+        expansion.children[kept] = expansion.children[i];
+        expansion.child_bounds[kept] = expansion.child_bounds[i];
+        ++kept;
+    }
+    expansion.children.resize(kept);
+    expansion.child_bounds.resize(kept);
 }
 
 template class RuleSearchProblem<std::uint32_t>;

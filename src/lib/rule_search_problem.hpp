@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "lib/itemset_rule_cache.hpp"
 #include "lib/log_factorial_table.hpp"
 #include "lib/measure_types.hpp"
+#include "lib/node_id_hash.hpp"
 #include "lib/pair_support_memo.hpp"
 #include "lib/prefix_arena.hpp"
 #include "lib/rule_search_options.hpp"
@@ -31,6 +33,7 @@
 #include "lib/search_tuning.hpp"
 #include "util/dense_memo.hpp"
 #include "util/guarded.hpp"
+#include "util/prefetch_lines.hpp"
 #include "util/shared_value_memo.hpp"
 
 namespace tallowmere {
@@ -43,6 +46,17 @@ struct RuleSearchNode {
 
     friend bool operator==(const RuleSearchNode&, const RuleSearchNode&) = default;
 };
+
+}  // namespace tallowmere
+
+template <class Id>
+struct std::hash<tallowmere::RuleSearchNode<Id>> {
+    std::size_t operator()(const tallowmere::RuleSearchNode<Id>& node) const noexcept {
+        return tallowmere::mix_node_ids(node.prefix, node.last);
+    }
+};
+
+namespace tallowmere {
 
 template <class Id>
 class RuleSearchProblem {
@@ -88,11 +102,26 @@ public:
         std::vector<Candidate> candidates;
         std::vector<Node> children;  // their prefix not yet set
         std::vector<double> child_bounds;
+        // Whether the node had children before any were dropped: the node
+        // becomes their prefix either way, so that the arena grows the same
+        // whichever thread expanded it and whenever.
+        bool had_children = false;
+
+        // Asks for every line of what the expansion holds.
+        void prefetch() const {
+            prefetch_lines(items.data(), items.size() * sizeof(std::uint64_t));
+            prefetch_lines(candidates.data(), candidates.size() * sizeof(Candidate));
+            prefetch_lines(children.data(), children.size() * sizeof(Node));
+            prefetch_lines(child_bounds.data(), child_bounds.size() * sizeof(double));
+        }
     };
     void prepare_expansion(const Node& node, Expansion& expansion) const;
     void expand(const Node& node, Expansion& expansion) const;
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const;
     void branch_expanded(const Node& node, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const;
+    // Drops the children whose bound is above `threshold` (a NaN drops
+    // none), keeping the others in order.
+    void drop_children_above(Expansion& expansion, double threshold) const;
 
     // What the problem holds: the columns, the arena, the rule cache and the
     // kept rules.

@@ -5,6 +5,7 @@
 // bound does not exceed it.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -135,6 +136,36 @@ struct ExpansionType<P> {
 template <class P>
 using ExpansionOf = typename ExpansionType<P>::type;
 
+// A problem that can drop from an expansion the children whose bound is
+// above a threshold. The search never queues such a child, and its
+// threshold only falls, so an expansion may drop them against any threshold
+// the search has had: whoever expands a node drops them at once, and they
+// are neither handed over nor copied.
+template <class P>
+concept DropsChildrenAbove =
+    ExpandableProblem<P> && requires(const P& problem, typename P::Expansion& expansion, double threshold) {
+        { problem.drop_children_above(expansion, threshold) } -> std::same_as<void>;
+    };
+
+// A threshold published by the search's thread for the threads that expand
+// nodes: the latest the search has had, or an earlier one, which is never
+// lower.
+class PublishedThreshold {
+public:
+    explicit PublishedThreshold(double initial) : value_(initial) {}
+    void publish(double threshold) { value_.store(threshold, std::memory_order_relaxed); }
+    double latest() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<double> value_;
+};
+
+template <class P>
+void expand_and_drop(const P& problem, const typename P::Node& node, ExpansionOf<P>& expansion, double threshold) {
+    problem.expand(node, expansion);
+    if constexpr (DropsChildrenAbove<P>) problem.drop_children_above(expansion, threshold);
+}
+
 template <class Node>
 struct SearchOutcome {
     // The solution set's pairs, best first.
@@ -192,6 +223,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         // everything that depends on the order of the search (evaluating,
         // queueing) stays here, in the sequential order.
         [[maybe_unused]] ExpansionProbe probe;
+        PublishedThreshold published(pruning_threshold(problem, solutions.current_threshold()));
         HelperTeam team;
         std::optional<Speculation<Node, ExpansionOf<P>>> speculation;
         [[maybe_unused]] ExpansionOf<P> expansion{};
@@ -203,6 +235,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
             queued_heap_bytes -= heap_bytes_of(popped->node);
             const double threshold = pruning_threshold(problem, solutions.current_threshold());
             if (popped->bound > threshold) break;
+            published.publish(threshold);
             ++stats.nodes_expanded;
             if (limits.progress != nullptr) {
                 *limits.progress = {stats.nodes_expanded, open.size(), kept_count_of(problem), threshold};
@@ -216,11 +249,11 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 } else if (limits.threads > 1) {
                     probe.time([&] {
                         problem.prepare_expansion(node, expansion);
-                        problem.expand(node, expansion);
+                        expand_and_drop(problem, node, expansion, threshold);
                     });
                 } else {
                     problem.prepare_expansion(node, expansion);
-                    problem.expand(node, expansion);
+                    expand_and_drop(problem, node, expansion, threshold);
                 }
                 if (const std::optional<double> value = problem.evaluate_expanded(node, expansion)) {
                     solutions.insert(Node(node), *value);
@@ -237,8 +270,10 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     if (team.size() > 0) {
                         speculation.emplace(
                             [&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
-                            [&problem](const Node& n, ExpansionOf<P>& e) { problem.expand(n, e); }, team,
-                            kGuessedNodes + 2);
+                            [&problem, &published](const Node& n, ExpansionOf<P>& e) {
+                                expand_and_drop(problem, n, e, published.latest());
+                            },
+                            team, kGuessedNodes + 2);
                     }
                 }
                 if (speculation) {
