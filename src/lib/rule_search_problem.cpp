@@ -82,12 +82,6 @@ RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable 
       codes_are_slots_(options.min_fr != 0),
       present_items_(columns_.present_items()),
       present_supports_(columns_.present_supports()),
-      arena_(std::is_same_v<Id, std::uint32_t>
-                 ? std::min<std::uint64_t>(tuning.narrow_prefix_limit, std::numeric_limits<Id>::max())
-                 : std::numeric_limits<std::uint64_t>::max()),
-      rule_cache_(std::max(
-          1, int{tallowmere::forms_positive(options.t_type)} + int{tallowmere::forms_negative(options.t_type)})),
-      rule_set_(options.q, search_threshold),
       memory_budget_(memory_budget),
       tuning_(tuning),
       l_max_(options.l_max),
@@ -95,6 +89,12 @@ RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable 
       min_cf_(options.min_cf),
       t_type_(options.t_type),
       measure_type_(options.measure_type),
+      arena_(std::is_same_v<Id, std::uint32_t>
+                 ? std::min<std::uint64_t>(tuning.narrow_prefix_limit, std::numeric_limits<Id>::max())
+                 : std::numeric_limits<std::uint64_t>::max()),
+      rule_cache_(std::max(
+          1, int{tallowmere::forms_positive(options.t_type)} + int{tallowmere::forms_negative(options.t_type)})),
+      rule_set_(options.q, search_threshold),
       profiles_(columns_.n_transactions()),
       tail_values_(sums_tails(options.measure_type) ? kTailValueSlots : 1) {
     if (options.constraints) {

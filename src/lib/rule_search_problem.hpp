@@ -207,12 +207,6 @@ private:
     bool codes_are_slots_;
     std::span<const std::uint64_t> present_items_;
     std::span<const std::uint64_t> present_supports_;
-    // Appended to by branch (and node_for), in the order nodes are expanded.
-    mutable PrefixArena<Id> arena_;
-    mutable ItemsetRuleCache<Id> rule_cache_;
-    mutable PairSupportMemo<Id> pair_supports_;
-    mutable Guarded<RuleSet> rule_set_;
-    mutable std::atomic<std::uint64_t> kept_count_{0};
     std::uint64_t memory_budget_;
     SearchTuning tuning_;
     std::uint64_t l_max_;
@@ -225,11 +219,26 @@ private:
     std::vector<SupportGroup> support_groups_;
     // How many group values a profile keeps.
     std::size_t profile_length_;
+
+    // What a search writes as it goes. Threads expanding nodes read the
+    // fields above all the time, so each of these starts a cache line of
+    // its own: a write to one does not take the others' lines (or the
+    // fields above) away from the threads reading them.
+    //
+    // The search's thread alone, in the order of the search. The arena is
+    // appended to by branch (and node_for), in the order nodes are
+    // expanded.
+    alignas(kCacheLineBytes) mutable PrefixArena<Id> arena_;
+    alignas(kCacheLineBytes) mutable ItemsetRuleCache<Id> rule_cache_;
+    alignas(kCacheLineBytes) mutable Guarded<RuleSet> rule_set_;
+    mutable std::atomic<std::uint64_t> kept_count_{0};
+    // Every thread that expands nodes.
+    alignas(kCacheLineBytes) mutable PairSupportMemo<Id> pair_supports_;
     // By node support; read without a lock, references stay valid.
-    mutable DenseMemo<BoundProfile> profiles_;
+    alignas(kCacheLineBytes) mutable DenseMemo<BoundProfile> profiles_;
     // Fisher's tail by the three counts (rule_value); a single slot for the
     // other measures, which need none.
-    mutable SharedValueMemo tail_values_;
+    alignas(kCacheLineBytes) mutable SharedValueMemo tail_values_;
 };
 
 extern template class RuleSearchProblem<std::uint32_t>;
