@@ -6,6 +6,7 @@
 // key wins and later ones return the stored value, so a value must be a pure
 // function of its key.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,14 +34,14 @@ public:
         std::atomic<Chunk*>& slot = chunks_[key / kChunkSize];
         Chunk* chunk = slot.load(std::memory_order_relaxed);
         if (chunk == nullptr) {
-            owned_chunks_.reserve(owned_chunks_.size() + 1);
+            make_room_for_one(owned_chunks_);
             owned_chunks_.push_back(std::make_unique<Chunk>());
             chunk = owned_chunks_.back().get();
             slot.store(chunk, std::memory_order_release);
         }
         std::atomic<const Value*>& entry = chunk->values[key % kChunkSize];
         if (const Value* stored = entry.load(std::memory_order_relaxed)) return *stored;
-        owned_values_.reserve(owned_values_.size() + 1);
+        make_room_for_one(owned_values_);
         owned_values_.push_back(std::make_unique<Value>(std::move(value)));
         entry.store(owned_values_.back().get(), std::memory_order_release);
         return *owned_values_.back();
@@ -59,6 +60,14 @@ public:
 
 private:
     static constexpr std::uint64_t kChunkSize = 1024;
+
+    // Room for one more owner before it is made, so that the push after it
+    // cannot throw and leave the made one unowned. Doubling: reserving one
+    // more each time would copy every owner on every insert, under the lock.
+    template <class Owners>
+    static void make_room_for_one(Owners& owners) {
+        if (owners.size() == owners.capacity()) owners.reserve(std::max<std::size_t>(16, 2 * owners.capacity()));
+    }
     struct Chunk {
         std::atomic<const Value*> values[kChunkSize] = {};
     };
