@@ -86,14 +86,25 @@ public:
     // guesses not started and no longer expected.
     void anticipate(std::span<const Guess> guesses) {
         ++round_;
-        for (const Guess& guess : guesses) {
+        for (std::size_t position = 0; position < guesses.size(); ++position) {
+            const Guess& guess = guesses[position];
+            // From one pop to the next most of the expected nodes keep their
+            // place: the slot that held this place's node last time is
+            // tried before any look-up.
+            const std::size_t hinted = position < kMaxSlots ? slot_hints_[position] : kNone;
+            if (hinted != kNone && tags_[hinted] != kNoTag && guessed_[hinted].node == *guess.node) {
+                guessed_[hinted].round = round_;
+                continue;
+            }
             const std::uint8_t tag = tag_of(*guess.node);
             if (const std::size_t open = find(*guess.node, tag); open != kNone) {
                 guessed_[open].round = round_;
+                if (position < kMaxSlots) slot_hints_[position] = open;
                 continue;
             }
             const std::size_t slot = free_slot();
             if (slot == kNone) return;
+            if (position < kMaxSlots) slot_hints_[position] = slot;
             Work& work = work_[slot];
             work.node = *guess.node;
             work.error = nullptr;
@@ -192,6 +203,12 @@ private:
         } else {
             return 1;
         }
+    }
+
+    static std::array<std::size_t, kMaxSlots> filled_hints() {
+        std::array<std::size_t, kMaxSlots> hints;
+        hints.fill(kNone);
+        return hints;
     }
 
     static std::size_t checked_slots(std::size_t slots) {
@@ -315,6 +332,9 @@ private:
     // their own, so that helpers reading the fields above do not pull it
     // away from that thread each time.
     alignas(64) std::array<std::uint8_t, kMaxSlots> tags_{};
+    // By place among the expected nodes: the slot that held that place's
+    // node last time (a hint only, checked before use).
+    std::array<std::size_t, kMaxSlots> slot_hints_ = filled_hints();
     std::uint64_t round_ = 0;
 };
 
