@@ -145,7 +145,7 @@ public:
         // Another thread is on it, or done. Meanwhile this thread expands
         // the next guess: a core that waits is lost to the search.
         while (state.load(std::memory_order_acquire) != kDone) {
-            if (!run_most_urgent()) pause();
+            if (!run_most_urgent()) spin_pause();
         }
         swap(out, work.expansion);
         // What another core wrote comes over line by line as it is read;
@@ -234,7 +234,8 @@ private:
 #endif
     }
 
-    static void pause() {
+    // Named apart from the C library's pause(), which sleeps until a signal.
+    static void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #else
@@ -313,7 +314,7 @@ private:
             // Nothing to do: spin a while (new guesses come every few
             // microseconds), then let other threads have the core.
             if (++idle < 4096) {
-                pause();
+                spin_pause();
             } else {
                 std::this_thread::yield();
             }

@@ -104,10 +104,13 @@ private:
     std::uint64_t nodes_ = 0;
 };
 
-// Guesses open at once: the heap's top four levels. Fewer leave helpers idle
-// once they have worked through them; more cost the search's thread more
-// bookkeeping per node than they save.
-inline constexpr std::size_t kGuessedNodes = 15;
+// Guesses open at once: about the heap's top five levels (with two slots
+// to spare, all the slots a speculation has). Fewer leave helpers idle once
+// they have worked through them; more cost the search's thread more
+// bookkeeping per node than they save, and the nodes deep in the heap are
+// popped later or never.
+inline constexpr std::size_t kGuessedNodes = 30;
+static_assert(kGuessedNodes + 2 <= Speculation<int, int>::kMaxSlots);
 
 // The nodes the search will most likely pop next: the open queue's top
 // levels. A heap's top entry is the next pop, and the levels below it hold
