@@ -86,12 +86,16 @@ def main() -> None:
         )
     print()
     print(
-        "What limits it: the search's own thread pops, evaluates and queues every node in the sequential "
-        "order (the open queue, admission against the rule cache, the rule set). On these sets that share is "
-        "a sixth to a quarter of a one-thread search and never runs in parallel, and each hand-over of an "
-        "expansion between cores adds a fraction of a microsecond to it. Helpers, and the search's thread "
-        "while it waits, compute the expansions, guessing the next nodes from the top of the queue; a "
-        "search whose expansions average under a microsecond never calls helpers in."
+        "What limits it: the search's own thread pops, admits and queues every node in the sequential "
+        "order (the open queue, admission against the rule cache and the rule set) and picks the guesses; "
+        "on these sets that part is a sixth (chess) to a quarter (T10I4D100K chi-squared) of a one-thread "
+        "search and never runs in parallel. Handing work between cores costs besides: an expansion reads "
+        "the itemset prepared on the other core and writes buffers last read there, and Fisher tails are "
+        "shared between the threads, so expansions take about 15% longer than in a one-thread search; and "
+        "where the guessed nodes run out, one thread waits while the other finishes the node it needs next. "
+        "Helpers, and the search's thread while it waits, compute the expansions, guessing the next nodes "
+        "from the top of the queue; a search whose expansions average under a microsecond never calls "
+        "helpers in."
     )
 
 
