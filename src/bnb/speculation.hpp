@@ -20,9 +20,10 @@
 // Guesses are taken lowest bound first, the order in which a best-first
 // search pops them. The search's thread looks each expected node up among
 // the open guesses every time it pops one, so the look-up compares a short
-// tag per slot, all slots at once, before it compares any node. A node's expansion costs microseconds, so the hand-over
-// is a few atomic operations on a handful of slots, and idle helpers spin for
-// a while before they yield their core.
+// tag per slot, all slots at once, before it compares any node. A node's
+// expansion costs microseconds, so the hand-over is a few atomic operations
+// on a handful of slots, and idle helpers spin for a while before they yield
+// their core.
 
 #include <algorithm>
 #include <array>
@@ -38,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/prefetch_lines.hpp"
 #include "util/thread_pool.hpp"
 
 #if defined(__SSE2__)
@@ -46,6 +48,10 @@
 
 namespace tallowmere::bnb {
 
+// The most guesses a speculation keeps open at once: its slots' tags are
+// compared in two vectors of sixteen.
+inline constexpr std::size_t kMaxSpeculationSlots = 32;
+
 template <class Node, class Expansion>
 class Speculation {
 public:
@@ -53,11 +59,9 @@ public:
 
     // `prepare` runs on the search's thread when a node is guessed (or
     // taken without a guess) and `expand` on whichever thread computes it.
-    // `slots`: how many guesses may be open at once. `team` runs the helpers
-    // until the speculation ends.
-    // At most kMaxSlots.
-    static constexpr std::size_t kMaxSlots = 32;
-
+    // `slots`: how many guesses may be open at once, at most
+    // kMaxSpeculationSlots. `team` runs the helpers until the speculation
+    // ends.
     Speculation(Expand prepare, Expand expand, HelperTeam& team, std::size_t slots)
         : prepare_(std::move(prepare)),
           expand_(std::move(expand)),
@@ -91,7 +95,7 @@ public:
             // From one pop to the next most of the expected nodes keep their
             // place: the slot that held this place's node last time is
             // tried before any look-up.
-            const std::size_t hinted = position < kMaxSlots ? slot_hints_[position] : kNone;
+            const std::size_t hinted = position < kMaxSpeculationSlots ? slot_hints_[position] : kNone;
             if (hinted != kNone && tags_[hinted] != kNoTag && guessed_[hinted].node == *guess.node) {
                 guessed_[hinted].round = round_;
                 continue;
@@ -99,12 +103,12 @@ public:
             const std::uint8_t tag = tag_of(*guess.node);
             if (const std::size_t open = find(*guess.node, tag); open != kNone) {
                 guessed_[open].round = round_;
-                if (position < kMaxSlots) slot_hints_[position] = open;
+                if (position < kMaxSpeculationSlots) slot_hints_[position] = open;
                 continue;
             }
             const std::size_t slot = free_slot();
             if (slot == kNone) return;
-            if (position < kMaxSlots) slot_hints_[position] = slot;
+            if (position < kMaxSpeculationSlots) slot_hints_[position] = slot;
             Work& work = work_[slot];
             work.node = *guess.node;
             work.error = nullptr;
@@ -178,7 +182,7 @@ private:
         // for work, which take the lowest first.
         std::atomic<double> bound{0.0};
     };
-    struct alignas(64) Work {
+    struct alignas(kCacheLineBytes) Work {
         Node node{};
         Expansion expansion{};
         std::exception_ptr error;
@@ -205,14 +209,14 @@ private:
         }
     }
 
-    static std::array<std::size_t, kMaxSlots> filled_hints() {
-        std::array<std::size_t, kMaxSlots> hints;
+    static std::array<std::size_t, kMaxSpeculationSlots> filled_hints() {
+        std::array<std::size_t, kMaxSpeculationSlots> hints;
         hints.fill(kNone);
         return hints;
     }
 
     static std::size_t checked_slots(std::size_t slots) {
-        if (slots == 0 || slots > kMaxSlots) throw std::invalid_argument("speculation slots out of range");
+        if (slots == 0 || slots > kMaxSpeculationSlots) throw std::invalid_argument("speculation slots out of range");
         return slots;
     }
 
@@ -220,7 +224,7 @@ private:
     // machine has them (every x86-64 does).
     std::uint32_t slots_tagged(std::uint8_t tag) const {
 #if defined(__SSE2__)
-        static_assert(kMaxSlots == 32);
+        static_assert(kMaxSpeculationSlots == 32);
         const __m128i wanted = _mm_set1_epi8(static_cast<char>(tag));
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_.data()));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags_.data() + 16));
@@ -229,7 +233,7 @@ private:
         return low_bits | (high_bits << 16);
 #else
         std::uint32_t mask = 0;
-        for (std::size_t i = 0; i < kMaxSlots; ++i) mask |= static_cast<std::uint32_t>(tags_[i] == tag) << i;
+        for (std::size_t i = 0; i < kMaxSpeculationSlots; ++i) mask |= static_cast<std::uint32_t>(tags_[i] == tag) << i;
         return mask;
 #endif
     }
@@ -243,7 +247,9 @@ private:
 #endif
     }
 
-    std::uint32_t slot_bits() const { return guessed_.size() == kMaxSlots ? ~0u : (1u << guessed_.size()) - 1; }
+    std::uint32_t slot_bits() const {
+        return guessed_.size() == kMaxSpeculationSlots ? ~0u : (1u << guessed_.size()) - 1;
+    }
 
     // The search's thread only.
     std::size_t find(const Node& node, std::uint8_t tag) const {
@@ -332,10 +338,10 @@ private:
     // Written by the search's thread for every node it pops: on a line of
     // their own, so that helpers reading the fields above do not pull it
     // away from that thread each time.
-    alignas(64) std::array<std::uint8_t, kMaxSlots> tags_{};
+    alignas(kCacheLineBytes) std::array<std::uint8_t, kMaxSpeculationSlots> tags_{};
     // By place among the expected nodes: the slot that held that place's
     // node last time (a hint only, checked before use).
-    std::array<std::size_t, kMaxSlots> slot_hints_ = filled_hints();
+    std::array<std::size_t, kMaxSpeculationSlots> slot_hints_ = filled_hints();
     std::uint64_t round_ = 0;
 };
 

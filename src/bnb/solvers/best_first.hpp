@@ -110,7 +110,7 @@ private:
 // bookkeeping per node than they save, and the nodes deep in the heap are
 // popped later or never.
 inline constexpr std::size_t kGuessedNodes = 30;
-static_assert(kGuessedNodes + 2 <= Speculation<int, int>::kMaxSlots);
+static_assert(kGuessedNodes + 2 <= kMaxSpeculationSlots);
 
 // The nodes the search will most likely pop next: the open queue's top
 // levels. A heap's top entry is the next pop, and the levels below it hold
