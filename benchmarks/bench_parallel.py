@@ -94,8 +94,8 @@ def main() -> None:
         "shared between the threads, so expansions take about 15% longer than in a one-thread search; and "
         "where the guessed nodes run out, one thread waits while the other finishes the node it needs next. "
         "Helpers, and the search's thread while it waits, compute the expansions, guessing the next nodes "
-        "from the top of the queue; a search whose expansions average under a microsecond never calls "
-        "helpers in."
+        "from the top of the queue; helpers work only while the search's own expansions average over a "
+        "microsecond, timed window by window."
     )
 
 

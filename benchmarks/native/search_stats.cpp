@@ -1,11 +1,11 @@
-// Runs one rule search on FIMI rows read from standard input and prints the
-// solver's counters as one JSON line: how many nodes were expanded and
-// queued, how large the open queue grew and how many bytes it took, and the
-// search's wall and processor seconds (the processor time is the steadier
-// figure on a busy machine).
+// Runs one rule search (the exact one with --exact 1) on FIMI rows read from
+// standard input and prints the solver's counters as one JSON line: how many
+// nodes were expanded and queued, how large the open queue grew and how many
+// bytes it took, and the search's wall and processor seconds (the processor
+// time is the steadier figure on a busy machine).
 //
-//   search_stats [--threads N] [--q N] [--l_max N] [--t_type N] [--measure_type N]
-//                [--m_threshold X] [--min_fr N] < rows.dat
+//   search_stats [--threads N] [--exact 0|1] [--q N] [--l_max N] [--t_type N]
+//                [--measure_type N] [--m_threshold X] [--min_fr N] < rows.dat
 
 #include <chrono>
 #include <cstdint>
@@ -25,12 +25,15 @@ using namespace tallowmere;
 int main(int argc, char** argv) {
     RuleSearchOptions options;
     std::size_t threads = 1;
+    bool exact = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const char* value = argv[i + 1];
         if (bench::read_search_flag(flag, value, options)) continue;
         if (flag == "--threads") {
             threads = std::strtoull(value, nullptr, 10);
+        } else if (flag == "--exact") {
+            exact = std::strtoull(value, nullptr, 10) != 0;
         } else {
             std::cerr << "unknown flag " << flag << "\n";
             return 2;
@@ -50,7 +53,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     CallLimits limits;
     limits.threads = threads;
-    const std::vector<Rule> rules = find_rules(std::move(rows), options, limits, &stats);
+    const std::vector<Rule> rules = exact ? find_rules_exact(std::move(rows), options, limits, &stats)
+                                          : find_rules(std::move(rows), options, limits, &stats);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu_seconds = cpu_now() - cpu_start;
 

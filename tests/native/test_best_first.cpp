@@ -2,6 +2,8 @@
 // and children are given by a table, and the problem logs which nodes were
 // evaluated and branched.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -275,7 +277,7 @@ public:
     }
     void branch(const Node& node, std::vector<Node>& children) const {
         children.clear();
-        if (node.depth >= 6) return;
+        if (node.depth >= max_depth) return;
         for (std::uint32_t i = 1; i <= 3; ++i) children.push_back({node.id * 3 + i, node.depth + 1});
     }
 
@@ -289,12 +291,13 @@ public:
         for (const Node& child : children) expansion.children.emplace_back(child, bound(child));
         expansion.thread = std::this_thread::get_id();
         // Work worth handing to a helper: a few microseconds.
+        if (expansions_.fetch_add(1, std::memory_order_relaxed) >= costly_expansions) return;
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
         while (std::chrono::steady_clock::now() < until) {}
     }
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
         log_.push_back(node.id);
-        if (expansion.thread != std::this_thread::get_id()) ++by_helpers_;
+        helped_.push_back(expansion.thread != std::this_thread::get_id());
         return expansion.value;
     }
     void branch_expanded(const Node&, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const {
@@ -302,13 +305,21 @@ public:
     }
 
     const std::vector<std::uint32_t>& log() const { return log_; }
-    std::size_t by_helpers() const { return by_helpers_; }
+    // For each node in the order evaluated: whether a helper expanded it.
+    const std::vector<bool>& helped() const { return helped_; }
+    std::size_t by_helpers() const {
+        return static_cast<std::size_t>(std::count(helped_.begin(), helped_.end(), true));
+    }
     // The node whose expansion fails, if any.
     std::uint32_t fail_at = 0;
+    // Expansions past this many cost next to nothing.
+    std::uint64_t costly_expansions = std::numeric_limits<std::uint64_t>::max();
+    std::uint32_t max_depth = 6;
 
 private:
     mutable std::vector<std::uint32_t> log_;
-    mutable std::size_t by_helpers_ = 0;
+    mutable std::vector<bool> helped_;
+    mutable std::atomic<std::uint64_t> expansions_{0};
 };
 
 static_assert(tallowmere::bnb::ExpandableProblem<SplitProblem>);
@@ -343,6 +354,38 @@ TEST_CASE(best_first_with_helpers_keeps_the_sequential_order) {
         CHECK_EQ(problem.log(), alone.log());
         CHECK(problem.by_helpers() > 0);
     }
+}
+
+// Helpers are called in while expansions are costly, kept on while a
+// window timed without them is still costly, and let go once expansions
+// turn cheap; the answer stays the sequential one.
+TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
+    tallowmere::ThreadPool pool(1);
+    const auto mixed_cost = [](SplitProblem& problem) {
+        problem.max_depth = 8;
+        problem.costly_expansions = 1700;
+    };
+    SplitProblem alone;
+    mixed_cost(alone);
+    const auto expected = solve_best_first(alone, 50000, 0.0);
+    SplitProblem problem;
+    mixed_cost(problem);
+    tallowmere::bnb::SearchLimits limits;
+    limits.threads = 2;
+    limits.pool = &pool;
+    const auto outcome = solve_best_first(problem, 50000, 0.0, limits);
+    CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
+    CHECK_EQ(problem.log(), alone.log());
+    const std::vector<bool>& helped = problem.helped();
+    CHECK(helped.size() > 20000);
+    // Helpers from the second window on; after the sixth, timed alone and
+    // still costly, they come back.
+    CHECK(std::count(helped.begin(), helped.begin() + 1280, true) > 0);
+    CHECK(std::count(helped.begin() + 1600, helped.begin() + 5000, true) > 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's checks make even a cheap expansion look costly.)
+    CHECK_EQ(std::count(helped.end() - 10000, helped.end(), true), 0);
+#endif
 }
 
 // A failure while a helper expands a node reaches the search's thread when it

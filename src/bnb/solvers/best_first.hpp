@@ -72,36 +72,82 @@ double pruning_threshold(const P& problem, double solution_threshold) {
 inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
 
 // Helpers pay for themselves only when expanding a node takes a while: the
-// search's thread hands nodes over and takes results back under a lock,
-// about a microsecond per node. The search measures its own expansions over
-// windows of this many nodes, and starts helpers once the mean passes the
-// given cost.
+// search's thread guesses, hands nodes over and takes results back, about a
+// microsecond's work per node. The search counts nodes in windows of
+// kExpansionProbeNodes; without helpers it times its own expansions (one in
+// kTimedEvery, as reading the clock costs a sizeable part of a cheap one)
+// and calls helpers in once a window's mean passes kSpeculationWorthSeconds.
+//
+// Many searches expand their largest nodes first and turn cheap for good, so
+// after kFirstHelperWindows windows with helpers the search's thread times
+// one window alone again (expansions timed while helpers work would look
+// costlier than they are, as each reads what another core prepared); the
+// helpers sit idle meanwhile, and go back to the pool unless that window
+// calls them in again. Helpers called back at once stay four times as many
+// windows as the time before, which keeps the time measured alone small
+// against a search that stays costly; helpers called back later, after a
+// window that happened to be costly, stay kFirstHelperWindows again.
 inline constexpr std::uint64_t kExpansionProbeNodes = 256;
+inline constexpr std::uint64_t kTimedEvery = 8;
 inline constexpr double kSpeculationWorthSeconds = 1e-6;
+inline constexpr std::uint64_t kFirstHelperWindows = 4;
 
-// Expansions of the search's own thread, timed until helpers are called in.
-class ExpansionProbe {
+// When helpers should work: decided window by window.
+class HelperSchedule {
 public:
+    // A node the search's thread expands alone (or takes from idle
+    // helpers).
     template <class F>
-    void time(F&& expand) {
+    void expand_alone(F&& expand) {
+        if (nodes_++ % kTimedEvery != 0) {
+            expand();
+            return;
+        }
         const auto start = std::chrono::steady_clock::now();
         expand();
         seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++nodes_;
+        ++timed_;
     }
-    // True once a window of nodes took long enough on average; a window
-    // that did not starts a new one.
-    bool worth_helpers() {
-        if (nodes_ < kExpansionProbeNodes) return false;
-        const bool worth = seconds_ / static_cast<double>(nodes_) >= kSpeculationWorthSeconds;
-        seconds_ = 0.0;
-        nodes_ = 0;
+    // A node expanded with helpers at work.
+    void helped() { ++nodes_; }
+
+    // At the end of a window without helpers: whether to call them in.
+    bool call_in() { return call_in_again().value_or(false); }
+    // At the end of a window timed alone: whether to call the idle
+    // helpers in again; nothing while the window runs.
+    std::optional<bool> call_in_again() {
+        if (nodes_ < kExpansionProbeNodes || timed_ == 0) return std::nullopt;
+        const bool worth = seconds_ / static_cast<double>(timed_) >= kSpeculationWorthSeconds;
+        next_window();
+        if (worth && !just_timed_alone_) stay_windows_ = kFirstHelperWindows;
+        just_timed_alone_ = false;
         return worth;
+    }
+    // At the end of a window with helpers: whether to time the next one
+    // alone.
+    bool time_alone() {
+        if (nodes_ < kExpansionProbeNodes) return false;
+        next_window();
+        if (++helper_windows_ < stay_windows_) return false;
+        helper_windows_ = 0;
+        stay_windows_ *= 4;
+        just_timed_alone_ = true;
+        return true;
     }
 
 private:
-    double seconds_ = 0.0;
+    void next_window() {
+        nodes_ = 0;
+        timed_ = 0;
+        seconds_ = 0.0;
+    }
+
     std::uint64_t nodes_ = 0;
+    std::uint64_t timed_ = 0;
+    double seconds_ = 0.0;
+    std::uint64_t helper_windows_ = 0;
+    std::uint64_t stay_windows_ = kFirstHelperWindows;
+    bool just_timed_alone_ = false;
 };
 
 // Guesses open at once: about the heap's top five levels (with two slots
@@ -225,7 +271,9 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         // With helpers, the nodes expected next are expanded ahead of time;
         // everything that depends on the order of the search (evaluating,
         // queueing) stays here, in the sequential order.
-        [[maybe_unused]] ExpansionProbe probe;
+        [[maybe_unused]] HelperSchedule schedule;
+        // Helpers borrowed but idle while a window is timed alone.
+        [[maybe_unused]] bool helpers_idle = false;
         PublishedThreshold published(pruning_threshold(problem, solutions.current_threshold()));
         HelperTeam team;
         std::optional<Speculation<Node, ExpansionOf<P>>> speculation;
@@ -247,10 +295,13 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
 
             if constexpr (ExpandableProblem<P>) {
                 const Node& node = popped->node;
-                if (speculation) {
+                if (speculation && helpers_idle) {
+                    schedule.expand_alone([&] { speculation->take(node, expansion); });
+                } else if (speculation) {
                     speculation->take(node, expansion);
+                    schedule.helped();
                 } else if (limits.threads > 1) {
-                    probe.time([&] {
+                    schedule.expand_alone([&] {
                         problem.prepare_expansion(node, expansion);
                         expand_and_drop(problem, node, expansion, threshold);
                     });
@@ -267,7 +318,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     push(Entry{std::move(child), child_bound});
                 }
                 bounded_children.clear();
-                if (!speculation && limits.threads > 1 && (limits.speculate_from_start || probe.worth_helpers())) {
+                if (!speculation && limits.threads > 1 && (limits.speculate_from_start || schedule.call_in())) {
                     ThreadPool& pool = limits.pool != nullptr ? *limits.pool : ThreadPool::shared();
                     team = pool.borrow(limits.threads - 1);
                     if (team.size() > 0) {
@@ -278,8 +329,19 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                             },
                             team, kGuessedNodes + 2);
                     }
+                } else if (speculation && helpers_idle) {
+                    if (const std::optional<bool> again = schedule.call_in_again()) {
+                        helpers_idle = false;
+                        if (!*again) {
+                            // The helpers stop, then go back to the pool.
+                            speculation.reset();
+                            team = HelperTeam{};
+                        }
+                    }
+                } else if (speculation && !limits.speculate_from_start && schedule.time_alone()) {
+                    helpers_idle = true;
                 }
-                if (speculation) {
+                if (speculation && !helpers_idle) {
                     likely_next(open, kGuessedNodes, likely);
                     speculation->anticipate(likely);
                 }
