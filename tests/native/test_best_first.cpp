@@ -3,7 +3,6 @@
 // evaluated and branched.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -291,7 +291,7 @@ public:
         for (const Node& child : children) expansion.children.emplace_back(child, bound(child));
         expansion.thread = std::this_thread::get_id();
         // Work worth handing to a helper: a few microseconds.
-        if (expansions_.fetch_add(1, std::memory_order_relaxed) >= costly_expansions) return;
+        if (costly != nullptr && !costly->contains(node.id)) return;
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
         while (std::chrono::steady_clock::now() < until) {}
     }
@@ -312,14 +312,14 @@ public:
     }
     // The node whose expansion fails, if any.
     std::uint32_t fail_at = 0;
-    // Expansions past this many cost next to nothing.
-    std::uint64_t costly_expansions = std::numeric_limits<std::uint64_t>::max();
+    // The nodes whose expansion is costly, when not all are; the others
+    // cost next to nothing.
+    const std::unordered_set<std::uint32_t>* costly = nullptr;
     std::uint32_t max_depth = 6;
 
 private:
     mutable std::vector<std::uint32_t> log_;
     mutable std::vector<bool> helped_;
-    mutable std::atomic<std::uint64_t> expansions_{0};
 };
 
 static_assert(tallowmere::bnb::ExpandableProblem<SplitProblem>);
@@ -361,15 +361,17 @@ TEST_CASE(best_first_with_helpers_keeps_the_sequential_order) {
 // turn cheap; the answer stays the sequential one.
 TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
     tallowmere::ThreadPool pool(1);
-    const auto mixed_cost = [](SplitProblem& problem) {
-        problem.max_depth = 8;
-        problem.costly_expansions = 1700;
-    };
+    const std::unordered_set<std::uint32_t> none;
     SplitProblem alone;
-    mixed_cost(alone);
+    alone.max_depth = 8;
+    alone.costly = &none;
     const auto expected = solve_best_first(alone, 50000, 0.0);
+    // Costly: the first 1,700 nodes evaluated, whoever expands them and
+    // however many guesses are expanded in vain.
+    const std::unordered_set<std::uint32_t> costly(alone.log().begin(), alone.log().begin() + 1700);
     SplitProblem problem;
-    mixed_cost(problem);
+    problem.max_depth = 8;
+    problem.costly = &costly;
     tallowmere::bnb::SearchLimits limits;
     limits.threads = 2;
     limits.pool = &pool;
