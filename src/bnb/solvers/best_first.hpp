@@ -111,11 +111,9 @@ public:
     // A node expanded with helpers at work.
     void helped() { ++nodes_; }
 
-    // At the end of a window without helpers: whether to call them in.
-    bool call_in() { return call_in_again().value_or(false); }
-    // At the end of a window timed alone: whether to call the idle
-    // helpers in again; nothing while the window runs.
-    std::optional<bool> call_in_again() {
+    // At the end of a window expanded alone: whether to call helpers in
+    // (again, if they sit idle); nothing while the window runs.
+    std::optional<bool> call_in() {
         if (nodes_ < kExpansionProbeNodes || timed_ == 0) return std::nullopt;
         const bool worth = seconds_ / static_cast<double>(timed_) >= kSpeculationWorthSeconds;
         next_window();
@@ -318,7 +316,8 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     push(Entry{std::move(child), child_bound});
                 }
                 bounded_children.clear();
-                if (!speculation && limits.threads > 1 && (limits.speculate_from_start || schedule.call_in())) {
+                if (!speculation && limits.threads > 1 &&
+                    (limits.speculate_from_start || schedule.call_in().value_or(false))) {
                     ThreadPool& pool = limits.pool != nullptr ? *limits.pool : ThreadPool::shared();
                     team = pool.borrow(limits.threads - 1);
                     if (team.size() > 0) {
@@ -330,7 +329,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                             team, kGuessedNodes + 2);
                     }
                 } else if (speculation && helpers_idle) {
-                    if (const std::optional<bool> again = schedule.call_in_again()) {
+                    if (const std::optional<bool> again = schedule.call_in()) {
                         helpers_idle = false;
                         if (!*again) {
                             // The helpers stop, then go back to the pool.
