@@ -105,7 +105,9 @@ public:
         }
         const auto start = std::chrono::steady_clock::now();
         expand();
-        seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds_ += seconds;
+        longest_ = std::max(longest_, seconds);
         ++timed_;
     }
     // A node expanded with helpers at work.
@@ -114,8 +116,13 @@ public:
     // At the end of a window expanded alone: whether to call helpers in
     // (again, if they sit idle); nothing while the window runs.
     std::optional<bool> call_in() {
-        if (nodes_ < kExpansionProbeNodes || timed_ == 0) return std::nullopt;
-        const bool worth = seconds_ / static_cast<double>(timed_) >= kSpeculationWorthSeconds;
+        if (nodes_ < kExpansionProbeNodes || timed_ < 2) return std::nullopt;
+        // Without the window's longest expansion: a thread interrupted or
+        // descheduled while it was timed makes one look tens of
+        // microseconds long, which alone would call helpers in for a
+        // search whose expansions are cheap.
+        const double mean = (seconds_ - longest_) / static_cast<double>(timed_ - 1);
+        const bool worth = mean >= kSpeculationWorthSeconds;
         next_window();
         if (worth && !just_timed_alone_) stay_windows_ = kFirstHelperWindows;
         just_timed_alone_ = false;
@@ -138,11 +145,13 @@ private:
         nodes_ = 0;
         timed_ = 0;
         seconds_ = 0.0;
+        longest_ = 0.0;
     }
 
     std::uint64_t nodes_ = 0;
     std::uint64_t timed_ = 0;
     double seconds_ = 0.0;
+    double longest_ = 0.0;
     std::uint64_t helper_windows_ = 0;
     std::uint64_t stay_windows_ = kFirstHelperWindows;
     bool just_timed_alone_ = false;
