@@ -194,7 +194,17 @@ def test_interrupted_calls_hold_no_memory_or_references():
         def on_alarm(signum, frame):
             raise Stop
         signal.signal(signal.SIGALRM, on_alarm)
+        # Resident memory after handing freed memory back to the system:
+        # glibc raises its trim threshold to twice the largest block it has
+        # mapped and freed, so without this up to that much freed memory stays
+        # resident at the top of the heap from one reading to the next.
+        try:
+            import ctypes
+            trim = ctypes.CDLL(None).malloc_trim
+        except (AttributeError, OSError):
+            trim = lambda pad: None
         def rss_kib():
+            trim(0)
             with open("/proc/self/status") as status:
                 return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
         def interrupted(n):
