@@ -1,8 +1,9 @@
 // Runs one rule search (the exact one with --exact 1) on FIMI rows read from
 // standard input and prints the solver's counters as one JSON line: how many
 // nodes were expanded and queued, how large the open queue grew and how many
-// bytes it took, and the search's wall and processor seconds (the processor
-// time is the steadier figure on a busy machine).
+// bytes it took, the most helper threads it had at once, and the search's
+// wall and processor seconds (the processor time is the steadier figure on a
+// busy machine).
 //
 //   search_stats [--threads N] [--exact 0|1] [--q N] [--l_max N] [--t_type N]
 //                [--measure_type N] [--m_threshold X] [--min_fr N] < rows.dat
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     std::cout << "{\"rows\": " << n_rows << ", \"rules\": " << rules.size() << ", \"seconds\": " << seconds
               << ", \"cpu_seconds\": " << cpu_seconds << ", \"nodes_expanded\": " << stats.nodes_expanded
               << ", \"nodes_queued\": " << stats.nodes_queued << ", \"peak_queue\": " << stats.peak_queue_size
-              << ", \"peak_queue_bytes\": " << stats.peak_queue_bytes << "}\n";
+              << ", \"peak_queue_bytes\": " << stats.peak_queue_bytes << ", \"peak_helpers\": " << stats.peak_helpers
+              << "}\n";
     return 0;
 }

@@ -79,8 +79,9 @@ def find_rules(
       (the default) means the environment variable
       ``TALLOWMERE_NUM_THREADS``, or else the cores this process may use.
       Helper threads come from one pool that every call shares, so calls
-      from several threads never run more helpers than it holds. The
-      result is the same, bit for bit, for any number of threads.
+      from several threads never run more helpers than it holds, and a
+      search borrows only as many as it can keep busy. The result is the
+      same, bit for bit, for any number of threads.
 
     Which rules come back (``exact``):
 

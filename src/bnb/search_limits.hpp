@@ -85,6 +85,8 @@ struct SearchStats {
     // The most bytes the queue's storage and what queued nodes hold outside
     // it took at once.
     std::uint64_t peak_queue_bytes = 0;
+    // The most helper threads the search had at once.
+    std::uint64_t peak_helpers = 0;
 };
 
 }  // namespace tallowmere::bnb

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -297,7 +298,11 @@ public:
     }
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
         log_.push_back(node.id);
-        helped_.push_back(expansion.thread != std::this_thread::get_id());
+        const bool by_helper = expansion.thread != std::this_thread::get_id();
+        helped_.push_back(by_helper);
+        if (by_helper) helper_threads_.insert(expansion.thread);
+        const auto until = std::chrono::steady_clock::now() + ordered_cost;
+        while (std::chrono::steady_clock::now() < until) {}
         return expansion.value;
     }
     void branch_expanded(const Node&, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const {
@@ -310,16 +315,21 @@ public:
     std::size_t by_helpers() const {
         return static_cast<std::size_t>(std::count(helped_.begin(), helped_.end(), true));
     }
+    // How many helper threads expanded a node.
+    std::size_t helper_threads() const { return helper_threads_.size(); }
     // The node whose expansion fails, if any.
     std::uint32_t fail_at = 0;
     // The nodes whose expansion is costly, when not all are; the others
     // cost next to nothing.
     const std::unordered_set<std::uint32_t>* costly = nullptr;
     std::uint32_t max_depth = 6;
+    // The search's own work for each node, beside the expansion.
+    std::chrono::microseconds ordered_cost{0};
 
 private:
     mutable std::vector<std::uint32_t> log_;
     mutable std::vector<bool> helped_;
+    mutable std::set<std::thread::id> helper_threads_;
 };
 
 static_assert(tallowmere::bnb::ExpandableProblem<SplitProblem>);
@@ -388,6 +398,32 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
     // (A sanitizer's checks make even a cheap expansion look costly.)
     CHECK_EQ(std::count(helped.end() - 10000, helped.end(), true), 0);
 #endif
+}
+
+// A search borrows as many helpers as its own ordered work per node leaves
+// busy: none beside one whose ordered work outlasts an expansion, several
+// where expansions dwarf it; the answer stays the sequential one.
+TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
+    tallowmere::ThreadPool pool(7);
+    SplitProblem alone;
+    alone.max_depth = 7;
+    const auto expected = solve_best_first(alone, 50000, 0.0);
+    for (const int ordered_micros : {20, 0}) {
+        CONTEXT(std::to_string(ordered_micros) + " us of ordered work per node");
+        SplitProblem problem;
+        problem.max_depth = 7;
+        problem.ordered_cost = std::chrono::microseconds(ordered_micros);
+        tallowmere::bnb::SearchLimits limits;
+        limits.threads = 8;
+        limits.pool = &pool;
+        const auto outcome = solve_best_first(problem, 50000, 0.0, limits);
+        CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
+        CHECK_EQ(problem.log(), alone.log());
+        CHECK(problem.by_helpers() > 0);
+        // 5 us expansions beside 20 us of ordered work keep one helper busy.
+        if (ordered_micros > 0) CHECK_EQ(problem.helper_threads(), 1u);
+        if (ordered_micros == 0) CHECK(problem.helper_threads() > 1);
+    }
 }
 
 // A failure while a helper expands a node reaches the search's thread when it

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -87,42 +89,63 @@ inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
 // windows as the time before, which keeps the time measured alone small
 // against a search that stays costly; helpers called back later, after a
 // window that happened to be costly, stay kFirstHelperWindows again.
+//
+// A search can feed only so many helpers: its own thread still evaluates,
+// queues and pops every node in order, so with h helpers a node takes at
+// least that serial part S, and the expansions E keep h helpers busy only
+// while h <= E / S. Windows expanded alone time both (the serial part from
+// the end of one expansion to the start of the next), and a search borrows
+// ceil(E / S) helpers, never more than it keeps guesses open: the rest stay
+// in the pool for other calls rather than spin beside a search that has
+// nothing for them.
 inline constexpr std::uint64_t kExpansionProbeNodes = 256;
 inline constexpr std::uint64_t kTimedEvery = 8;
 inline constexpr double kSpeculationWorthSeconds = 1e-6;
 inline constexpr std::uint64_t kFirstHelperWindows = 4;
 
-// When helpers should work: decided window by window.
+// When helpers should work, and how many: decided window by window.
 class HelperSchedule {
 public:
     // A node the search's thread expands alone (or takes from idle
     // helpers).
     template <class F>
     void expand_alone(F&& expand) {
-        if (nodes_++ % kTimedEvery != 0) {
+        const bool timed = nodes_++ % kTimedEvery == 0;
+        if (!timed && !serial_open_) {
             expand();
             return;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const Clock::time_point start = Clock::now();
+        if (serial_open_) {
+            serial_.add(std::chrono::duration<double>(start - serial_from_).count());
+            serial_open_ = false;
+        }
+        if (!timed) {
+            expand();
+            return;
+        }
         expand();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        seconds_ += seconds;
-        longest_ = std::max(longest_, seconds);
-        ++timed_;
+        const Clock::time_point end = Clock::now();
+        expansions_.add(std::chrono::duration<double>(end - start).count());
+        serial_from_ = end;
+        serial_open_ = true;
     }
     // A node expanded with helpers at work.
-    void helped() { ++nodes_; }
+    void helped() {
+        ++nodes_;
+        serial_open_ = false;
+    }
 
     // At the end of a window expanded alone: whether to call helpers in
     // (again, if they sit idle); nothing while the window runs.
     std::optional<bool> call_in() {
-        if (nodes_ < kExpansionProbeNodes || timed_ < 2) return std::nullopt;
-        // Without the window's longest expansion: a thread interrupted or
-        // descheduled while it was timed makes one look tens of
-        // microseconds long, which alone would call helpers in for a
-        // search whose expansions are cheap.
-        const double mean = (seconds_ - longest_) / static_cast<double>(timed_ - 1);
-        const bool worth = mean >= kSpeculationWorthSeconds;
+        if (nodes_ < kExpansionProbeNodes || expansions_.count < 2) return std::nullopt;
+        const double expansion = expansions_.typical_mean();
+        const bool worth = expansion >= kSpeculationWorthSeconds;
+        if (worth) {
+            const double serial = serial_.count < 2 ? 0.0 : serial_.typical_mean();
+            helpers_ = serial > 0.0 ? static_cast<std::size_t>(std::ceil(std::min(expansion / serial, 1e6))) : kAny;
+        }
         next_window();
         if (worth && !just_timed_alone_) stay_windows_ = kFirstHelperWindows;
         just_timed_alone_ = false;
@@ -139,19 +162,47 @@ public:
         just_timed_alone_ = true;
         return true;
     }
+    // How many helpers the last window that called them in can keep busy;
+    // without a measurement, any number.
+    std::size_t helpers() const { return helpers_; }
+
+    static constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Timed durations of one window.
+    struct Laps {
+        std::uint64_t count = 0;
+        double seconds = 0.0;
+        double longest = 0.0;
+        void add(double lap) {
+            seconds += lap;
+            longest = std::max(longest, lap);
+            ++count;
+        }
+        // The mean without the longest lap: a thread interrupted or
+        // descheduled while it was timed makes one look tens of
+        // microseconds long, which alone would call helpers in for a
+        // search whose expansions are cheap, or keep them from one whose
+        // own work is cheap. Needs two laps.
+        double typical_mean() const { return (seconds - longest) / static_cast<double>(count - 1); }
+    };
+
     void next_window() {
         nodes_ = 0;
-        timed_ = 0;
-        seconds_ = 0.0;
-        longest_ = 0.0;
+        expansions_ = {};
+        serial_ = {};
+        serial_open_ = false;
     }
 
     std::uint64_t nodes_ = 0;
-    std::uint64_t timed_ = 0;
-    double seconds_ = 0.0;
-    double longest_ = 0.0;
+    Laps expansions_;
+    Laps serial_;
+    // The end of the last timed expansion, while the next has not started.
+    Clock::time_point serial_from_{};
+    bool serial_open_ = false;
+    std::size_t helpers_ = kAny;
     std::uint64_t helper_windows_ = 0;
     std::uint64_t stay_windows_ = kFirstHelperWindows;
     bool just_timed_alone_ = false;
@@ -328,7 +379,8 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 if (!speculation && limits.threads > 1 &&
                     (limits.speculate_from_start || schedule.call_in().value_or(false))) {
                     ThreadPool& pool = limits.pool != nullptr ? *limits.pool : ThreadPool::shared();
-                    team = pool.borrow(limits.threads - 1);
+                    team = pool.borrow(std::min({limits.threads - 1, schedule.helpers(), kGuessedNodes}));
+                    stats.peak_helpers = std::max<std::uint64_t>(stats.peak_helpers, team.size());
                     if (team.size() > 0) {
                         speculation.emplace(
                             [&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
