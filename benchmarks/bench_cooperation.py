@@ -42,6 +42,9 @@ def interrupt_latency(rows, k, after: float = 1.0) -> float:
         sent.append(time.perf_counter())
         os.kill(os.getpid(), signal.SIGINT)
 
+    # Started in the background, this process may have inherited SIGINT
+    # ignored; the measurement needs KeyboardInterrupt.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     thread = threading.Thread(target=interrupt)
     thread.start()
     try:
@@ -50,6 +53,7 @@ def interrupt_latency(rows, k, after: float = 1.0) -> float:
         return time.perf_counter() - sent[0]
     finally:
         thread.join()
+        signal.signal(signal.SIGINT, previous)
     raise RuntimeError("the search ended before the interrupt")
 
 

@@ -138,6 +138,8 @@ def test_sigint_stops_a_search_at_once_and_the_next_call_works():
         setup=LONG_SEARCH_SETUP,
         body="""
         import os, signal, threading, time
+        # A test runner started in the background inherits SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         sent = []
         def interrupt():
             time.sleep(0.5)

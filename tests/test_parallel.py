@@ -57,6 +57,8 @@ def test_sigint_stops_a_search_whose_helpers_are_busy():
     lines = run_child(
         """
         import math, os, random, signal, threading, time
+        # A test runner started in the background inherits SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         rng = random.Random(3)
         rows = [[i for i in range(40) if rng.random() < 0.5] for _ in range(2000)]
         sent = []
