@@ -95,7 +95,9 @@ def main() -> None:
         "where the guessed nodes run out, one thread waits while the other finishes the node it needs next. "
         "Helpers, and the search's thread while it waits, compute the expansions, guessing the next nodes "
         "from the top of the queue; helpers work only while the search's own expansions average over a "
-        "microsecond, timed window by window."
+        "microsecond, timed window by window. On more cores a search borrows only as many helpers as its "
+        "expansions take multiples of its own thread's work per node, timed in the same windows (chess "
+        "max_items=4 5 to 7, T10I4D100K chi2 4 to 6, connect 30), and leaves the others to other calls."
     )
 
 
