@@ -97,7 +97,8 @@ def main() -> None:
         "from the top of the queue; helpers work only while the search's own expansions average over a "
         "microsecond, timed window by window. On more cores a search borrows only as many helpers as its "
         "expansions take multiples of its own thread's work per node, timed in the same windows (chess "
-        "max_items=4 5 to 7, T10I4D100K chi2 4 to 6, connect 30), and leaves the others to other calls."
+        "max_items=4 4 to 7, T10I4D100K chi2 4 to 7, accidents 10 to 21, connect 30), and leaves the others "
+        "to other calls."
     )
 
 

@@ -301,6 +301,8 @@ public:
         const bool by_helper = expansion.thread != std::this_thread::get_id();
         helped_.push_back(by_helper);
         if (by_helper) helper_threads_.insert(expansion.thread);
+        threads_.push_back(expansion.thread);
+        if (ordered_costly != nullptr && !ordered_costly->contains(node.id)) return expansion.value;
         const auto until = std::chrono::steady_clock::now() + ordered_cost;
         while (std::chrono::steady_clock::now() < until) {}
         return expansion.value;
@@ -317,19 +319,30 @@ public:
     }
     // How many helper threads expanded a node.
     std::size_t helper_threads() const { return helper_threads_.size(); }
+    // How many helper threads expanded nodes from the `from`-th evaluated on.
+    std::size_t helper_threads_from(std::size_t from) const {
+        std::set<std::thread::id> seen;
+        for (std::size_t i = from; i < helped_.size(); ++i) {
+            if (helped_[i]) seen.insert(threads_[i]);
+        }
+        return seen.size();
+    }
     // The node whose expansion fails, if any.
     std::uint32_t fail_at = 0;
     // The nodes whose expansion is costly, when not all are; the others
     // cost next to nothing.
     const std::unordered_set<std::uint32_t>* costly = nullptr;
     std::uint32_t max_depth = 6;
-    // The search's own work for each node, beside the expansion.
+    // The search's own work for each node, beside the expansion: for every
+    // node, or for the nodes of `ordered_costly` when it is set.
     std::chrono::microseconds ordered_cost{0};
+    const std::unordered_set<std::uint32_t>* ordered_costly = nullptr;
 
 private:
     mutable std::vector<std::uint32_t> log_;
     mutable std::vector<bool> helped_;
     mutable std::set<std::thread::id> helper_threads_;
+    mutable std::vector<std::thread::id> threads_;
 };
 
 static_assert(tallowmere::bnb::ExpandableProblem<SplitProblem>);
@@ -424,6 +437,31 @@ TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
         if (ordered_micros > 0) CHECK_EQ(problem.helper_threads(), 1u);
         if (ordered_micros == 0) CHECK(problem.helper_threads() > 1);
     }
+}
+
+// The helpers a search can feed are counted again whenever it times a window
+// alone: a search whose own work per node grows keeps one helper of seven.
+TEST_CASE(best_first_borrows_helpers_anew_as_the_search_changes) {
+    tallowmere::ThreadPool pool(7);
+    SplitProblem alone;
+    alone.max_depth = 7;
+    const auto expected = solve_best_first(alone, 50000, 0.0);
+    // 20 us of ordered work for every node after the first 1,700 evaluated.
+    const std::unordered_set<std::uint32_t> later(alone.log().begin() + 1700, alone.log().end());
+    SplitProblem problem;
+    problem.max_depth = 7;
+    problem.ordered_cost = std::chrono::microseconds(20);
+    problem.ordered_costly = &later;
+    tallowmere::bnb::SearchLimits limits;
+    limits.threads = 8;
+    limits.pool = &pool;
+    const auto outcome = solve_best_first(problem, 50000, 0.0, limits);
+    CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
+    CHECK_EQ(problem.log(), alone.log());
+    CHECK(problem.helper_threads() > 1);
+    // Timed alone after node 5,632, the search keeps one helper.
+    CHECK(problem.helped().size() > 8000);
+    CHECK_EQ(problem.helper_threads_from(6000), 1u);
 }
 
 // A failure while a helper expands a node reaches the search's thread when it

@@ -95,9 +95,9 @@ inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
 // least that serial part S, and the expansions E keep h helpers busy only
 // while h <= E / S. Windows expanded alone time both (the serial part from
 // the end of one expansion to the start of the next), and a search borrows
-// ceil(E / S) helpers, never more than it keeps guesses open: the rest stay
-// in the pool for other calls rather than spin beside a search that has
-// nothing for them.
+// ceil(E / S) helpers, never more than it keeps guesses open, counted again
+// whenever it times a window alone: the rest stay in the pool for other
+// calls rather than spin beside a search that has nothing for them.
 inline constexpr std::uint64_t kExpansionProbeNodes = 256;
 inline constexpr std::uint64_t kTimedEvery = 8;
 inline constexpr double kSpeculationWorthSeconds = 1e-6;
@@ -339,6 +339,23 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         std::vector<typename Speculation<Node, ExpansionOf<P>>::Guess> likely;
         std::vector<std::pair<Node, double>> bounded_children;
 
+        [[maybe_unused]] const auto helpers_wanted = [&] {
+            return std::min({limits.threads - 1, schedule.helpers(), kGuessedNodes});
+        };
+        [[maybe_unused]] const auto call_helpers_in = [&] {
+            if constexpr (ExpandableProblem<P>) {
+                ThreadPool& pool = limits.pool != nullptr ? *limits.pool : ThreadPool::shared();
+                team = pool.borrow(helpers_wanted());
+                stats.peak_helpers = std::max<std::uint64_t>(stats.peak_helpers, team.size());
+                if (team.size() == 0) return;
+                speculation.emplace([&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
+                                    [&problem, &published](const Node& n, ExpansionOf<P>& e) {
+                                        expand_and_drop(problem, n, e, published.latest());
+                                    },
+                                    team, kGuessedNodes + 2);
+            }
+        };
+
         std::vector<Node> children;
         while (auto popped = open.pop()) {
             queued_heap_bytes -= heap_bytes_of(popped->node);
@@ -378,25 +395,18 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 bounded_children.clear();
                 if (!speculation && limits.threads > 1 &&
                     (limits.speculate_from_start || schedule.call_in().value_or(false))) {
-                    ThreadPool& pool = limits.pool != nullptr ? *limits.pool : ThreadPool::shared();
-                    team = pool.borrow(std::min({limits.threads - 1, schedule.helpers(), kGuessedNodes}));
-                    stats.peak_helpers = std::max<std::uint64_t>(stats.peak_helpers, team.size());
-                    if (team.size() > 0) {
-                        speculation.emplace(
-                            [&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
-                            [&problem, &published](const Node& n, ExpansionOf<P>& e) {
-                                expand_and_drop(problem, n, e, published.latest());
-                            },
-                            team, kGuessedNodes + 2);
-                    }
+                    call_helpers_in();
                 } else if (speculation && helpers_idle) {
                     if (const std::optional<bool> again = schedule.call_in()) {
                         helpers_idle = false;
-                        if (!*again) {
-                            // The helpers stop, then go back to the pool.
+                        // Helpers no longer worth it go back to the pool;
+                        // when the search can now feed more or fewer, the
+                        // team is borrowed anew.
+                        if (!*again || helpers_wanted() != team.size()) {
                             speculation.reset();
                             team = HelperTeam{};
                         }
+                        if (*again && !speculation) call_helpers_in();
                     }
                 } else if (speculation && !limits.speculate_from_start && schedule.time_alone()) {
                     helpers_idle = true;
