@@ -300,7 +300,6 @@ public:
         log_.push_back(node.id);
         const bool by_helper = expansion.thread != std::this_thread::get_id();
         helped_.push_back(by_helper);
-        if (by_helper) helper_threads_.insert(expansion.thread);
         threads_.push_back(expansion.thread);
         if (ordered_costly != nullptr && !ordered_costly->contains(node.id)) return expansion.value;
         const auto until = std::chrono::steady_clock::now() + ordered_cost;
@@ -317,8 +316,6 @@ public:
     std::size_t by_helpers() const {
         return static_cast<std::size_t>(std::count(helped_.begin(), helped_.end(), true));
     }
-    // How many helper threads expanded a node.
-    std::size_t helper_threads() const { return helper_threads_.size(); }
     // How many helper threads expanded nodes from the `from`-th evaluated on.
     std::size_t helper_threads_from(std::size_t from) const {
         std::set<std::thread::id> seen;
@@ -341,7 +338,6 @@ public:
 private:
     mutable std::vector<std::uint32_t> log_;
     mutable std::vector<bool> helped_;
-    mutable std::set<std::thread::id> helper_threads_;
     mutable std::vector<std::thread::id> threads_;
 };
 
@@ -351,6 +347,16 @@ std::vector<std::pair<std::uint32_t, double>> ids(const std::vector<std::pair<Sp
     std::vector<std::pair<std::uint32_t, double>> out;
     for (const auto& [node, value] : solutions) out.emplace_back(node.id, value);
     return out;
+}
+
+// Limits for a search on up to `threads` threads, helpers from `pool`,
+// with helpers from the first node or only once the schedule calls them in.
+tallowmere::bnb::SearchLimits with_helpers(std::size_t threads, tallowmere::ThreadPool& pool, bool from_start) {
+    tallowmere::bnb::SearchLimits limits;
+    limits.threads = threads;
+    limits.pool = &pool;
+    limits.speculate_from_start = from_start;
+    return limits;
 }
 
 }  // namespace
@@ -366,11 +372,7 @@ TEST_CASE(best_first_with_helpers_keeps_the_sequential_order) {
     for (std::size_t threads : {2, 3, 8}) {
         CONTEXT(std::to_string(threads) + " threads");
         SplitProblem problem;
-        tallowmere::bnb::SearchLimits limits;
-        limits.threads = threads;
-        limits.pool = &pool;
-        limits.speculate_from_start = true;
-        const auto outcome = solve_best_first(problem, 5000, 0.0, limits);
+        const auto outcome = solve_best_first(problem, 5000, 0.0, with_helpers(threads, pool, true));
         CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
         CHECK_EQ(outcome.stats.nodes_expanded, expected.stats.nodes_expanded);
         CHECK_EQ(outcome.stats.nodes_queued, expected.stats.nodes_queued);
@@ -395,10 +397,7 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
     SplitProblem problem;
     problem.max_depth = 8;
     problem.costly = &costly;
-    tallowmere::bnb::SearchLimits limits;
-    limits.threads = 2;
-    limits.pool = &pool;
-    const auto outcome = solve_best_first(problem, 50000, 0.0, limits);
+    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
     CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
     CHECK_EQ(problem.log(), alone.log());
     const std::vector<bool>& helped = problem.helped();
@@ -414,54 +413,44 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
 }
 
 // A search borrows as many helpers as its own ordered work per node leaves
-// busy: none beside one whose ordered work outlasts an expansion, several
-// where expansions dwarf it; the answer stays the sequential one.
+// busy, counted again whenever it times a window alone: one of seven beside
+// ordered work that outlasts an expansion, several where expansions dwarf
+// it; the answer stays the sequential one.
 TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
     tallowmere::ThreadPool pool(7);
     SplitProblem alone;
     alone.max_depth = 7;
     const auto expected = solve_best_first(alone, 50000, 0.0);
-    for (const int ordered_micros : {20, 0}) {
-        CONTEXT(std::to_string(ordered_micros) + " us of ordered work per node");
+    CHECK(alone.log().size() > 8000);
+    const std::unordered_set<std::uint32_t> after_1700(alone.log().begin() + 1700, alone.log().end());
+    struct Case {
+        const char* name;
+        int ordered_micros;
+        const std::unordered_set<std::uint32_t>* ordered_costly;
+        bool one_helper_throughout;
+    };
+    // Expansions cost 5 us each.
+    for (const Case& c :
+         {Case{"20 us of ordered work per node", 20, nullptr, true}, Case{"no ordered work", 0, nullptr, false},
+          Case{"20 us of ordered work after the first 1,700 nodes", 20, &after_1700, false}}) {
+        CONTEXT(c.name);
         SplitProblem problem;
         problem.max_depth = 7;
-        problem.ordered_cost = std::chrono::microseconds(ordered_micros);
-        tallowmere::bnb::SearchLimits limits;
-        limits.threads = 8;
-        limits.pool = &pool;
-        const auto outcome = solve_best_first(problem, 50000, 0.0, limits);
+        problem.ordered_cost = std::chrono::microseconds(c.ordered_micros);
+        problem.ordered_costly = c.ordered_costly;
+        const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(8, pool, false));
         CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
         CHECK_EQ(problem.log(), alone.log());
         CHECK(problem.by_helpers() > 0);
-        // 5 us expansions beside 20 us of ordered work keep one helper busy.
-        if (ordered_micros > 0) CHECK_EQ(problem.helper_threads(), 1u);
-        if (ordered_micros == 0) CHECK(problem.helper_threads() > 1);
+        if (c.one_helper_throughout) {
+            CHECK_EQ(problem.helper_threads_from(0), 1u);
+        } else {
+            CHECK(problem.helper_threads_from(0) > 1);
+        }
+        // Ordered work from node 1,700 on is seen in the window timed alone
+        // after node 5,632, which leaves the search one helper.
+        if (c.ordered_costly != nullptr) CHECK_EQ(problem.helper_threads_from(6000), 1u);
     }
-}
-
-// The helpers a search can feed are counted again whenever it times a window
-// alone: a search whose own work per node grows keeps one helper of seven.
-TEST_CASE(best_first_borrows_helpers_anew_as_the_search_changes) {
-    tallowmere::ThreadPool pool(7);
-    SplitProblem alone;
-    alone.max_depth = 7;
-    const auto expected = solve_best_first(alone, 50000, 0.0);
-    // 20 us of ordered work for every node after the first 1,700 evaluated.
-    const std::unordered_set<std::uint32_t> later(alone.log().begin() + 1700, alone.log().end());
-    SplitProblem problem;
-    problem.max_depth = 7;
-    problem.ordered_cost = std::chrono::microseconds(20);
-    problem.ordered_costly = &later;
-    tallowmere::bnb::SearchLimits limits;
-    limits.threads = 8;
-    limits.pool = &pool;
-    const auto outcome = solve_best_first(problem, 50000, 0.0, limits);
-    CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
-    CHECK_EQ(problem.log(), alone.log());
-    CHECK(problem.helper_threads() > 1);
-    // Timed alone after node 5,632, the search keeps one helper.
-    CHECK(problem.helped().size() > 8000);
-    CHECK_EQ(problem.helper_threads_from(6000), 1u);
 }
 
 // A failure while a helper expands a node reaches the search's thread when it
@@ -472,11 +461,8 @@ TEST_CASE(best_first_failure_on_a_helper_ends_the_search) {
         CONTEXT(std::to_string(threads) + " threads");
         SplitProblem problem;
         problem.fail_at = 200;
-        tallowmere::bnb::SearchLimits limits;
-        limits.threads = threads;
-        limits.pool = &pool;
-        limits.speculate_from_start = true;
-        CHECK_THROWS_AS(solve_best_first(problem, 5000, 0.0, limits), tallowmere::InternalError);
+        CHECK_THROWS_AS(solve_best_first(problem, 5000, 0.0, with_helpers(threads, pool, true)),
+                        tallowmere::InternalError);
         // The helpers are back in the pool.
         CHECK_EQ(pool.borrow(3).size(), 3u);
     }
