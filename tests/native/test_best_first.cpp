@@ -293,7 +293,7 @@ public:
         expansion.thread = std::this_thread::get_id();
         // Work worth handing to a helper: a few microseconds.
         if (costly != nullptr && !costly->contains(node.id)) return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+        const auto until = std::chrono::steady_clock::now() + expansion_cost;
         while (std::chrono::steady_clock::now() < until) {}
     }
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
@@ -329,6 +329,7 @@ public:
     // The nodes whose expansion is costly, when not all are; the others
     // cost next to nothing.
     const std::unordered_set<std::uint32_t>* costly = nullptr;
+    std::chrono::microseconds expansion_cost{5};
     std::uint32_t max_depth = 6;
     // The search's own work for each node, beside the expansion: for every
     // node, or for the nodes of `ordered_costly` when it is set.
@@ -415,27 +416,27 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
 // A search borrows as many helpers as its own ordered work per node leaves
 // busy, counted again whenever it times a window alone: one of seven beside
 // ordered work that outlasts an expansion, several where expansions dwarf
-// it; the answer stays the sequential one.
+// it; the answer stays the sequential one. (The costs keep a wide margin:
+// under the sanitizers the search's own work is several microseconds.)
 TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
     tallowmere::ThreadPool pool(7);
     SplitProblem alone;
-    alone.max_depth = 7;
     const auto expected = solve_best_first(alone, 50000, 0.0);
-    CHECK(alone.log().size() > 8000);
-    const std::unordered_set<std::uint32_t> after_1700(alone.log().begin() + 1700, alone.log().end());
+    CHECK(alone.log().size() > 3000);
+    const std::unordered_set<std::uint32_t> after_1000(alone.log().begin() + 1000, alone.log().end());
     struct Case {
         const char* name;
+        int expansion_micros;
         int ordered_micros;
         const std::unordered_set<std::uint32_t>* ordered_costly;
         bool one_helper_throughout;
     };
-    // Expansions cost 5 us each.
-    for (const Case& c :
-         {Case{"20 us of ordered work per node", 20, nullptr, true}, Case{"no ordered work", 0, nullptr, false},
-          Case{"20 us of ordered work after the first 1,700 nodes", 20, &after_1700, false}}) {
+    for (const Case& c : {Case{"40 us of ordered work per node beside 5 us expansions", 5, 40, nullptr, true},
+                          Case{"no ordered work beside 20 us expansions", 20, 0, nullptr, false},
+                          Case{"80 us of ordered work after the first 1,000 nodes", 20, 80, &after_1000, false}}) {
         CONTEXT(c.name);
         SplitProblem problem;
-        problem.max_depth = 7;
+        problem.expansion_cost = std::chrono::microseconds(c.expansion_micros);
         problem.ordered_cost = std::chrono::microseconds(c.ordered_micros);
         problem.ordered_costly = c.ordered_costly;
         const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(8, pool, false));
@@ -447,9 +448,9 @@ TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
         } else {
             CHECK(problem.helper_threads_from(0) > 1);
         }
-        // Ordered work from node 1,700 on is seen in the window timed alone
-        // after node 5,632, which leaves the search one helper.
-        if (c.ordered_costly != nullptr) CHECK_EQ(problem.helper_threads_from(6000), 1u);
+        // Ordered work from node 1,000 on is seen in the window timed alone
+        // after node 1,280, which leaves the search one helper.
+        if (c.ordered_costly != nullptr) CHECK_EQ(problem.helper_threads_from(1600), 1u);
     }
 }
 
