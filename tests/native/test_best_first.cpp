@@ -248,6 +248,12 @@ TEST_CASE(best_first_memory_ceiling) {
 
 namespace {
 
+// Keeps this thread busy (not asleep) for `duration`, as real work would.
+void busy_for(std::chrono::microseconds duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < until) {}
+}
+
 // A problem of many nodes whose expansion is split into a pure part, which
 // records the thread it ran on, and an ordered part: nodes are numbers,
 // children 3n+1..3n+3 up to a depth, bounds and values pseudo-random with
@@ -292,18 +298,14 @@ public:
         for (const Node& child : children) expansion.children.emplace_back(child, bound(child));
         expansion.thread = std::this_thread::get_id();
         // Work worth handing to a helper: a few microseconds.
-        if (costly != nullptr && !costly->contains(node.id)) return;
-        const auto until = std::chrono::steady_clock::now() + expansion_cost;
-        while (std::chrono::steady_clock::now() < until) {}
+        if (costly == nullptr || costly->contains(node.id)) busy_for(expansion_cost);
     }
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
         log_.push_back(node.id);
         const bool by_helper = expansion.thread != std::this_thread::get_id();
         helped_.push_back(by_helper);
         threads_.push_back(expansion.thread);
-        if (ordered_costly != nullptr && !ordered_costly->contains(node.id)) return expansion.value;
-        const auto until = std::chrono::steady_clock::now() + ordered_cost;
-        while (std::chrono::steady_clock::now() < until) {}
+        if (ordered_costly == nullptr || ordered_costly->contains(node.id)) busy_for(ordered_cost);
         return expansion.value;
     }
     void branch_expanded(const Node&, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const {

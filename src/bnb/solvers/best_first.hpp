@@ -110,25 +110,19 @@ public:
     // helpers).
     template <class F>
     void expand_alone(F&& expand) {
-        const bool timed = nodes_++ % kTimedEvery == 0;
-        if (!timed && !serial_open_) {
+        if (serial_open_) {
+            serial_.add(std::chrono::duration<double>(Clock::now() - serial_from_).count());
+            serial_open_ = false;
+        }
+        if (nodes_++ % kTimedEvery != 0) {
             expand();
             return;
         }
         const Clock::time_point start = Clock::now();
-        if (serial_open_) {
-            serial_.add(std::chrono::duration<double>(start - serial_from_).count());
-            serial_open_ = false;
-        }
-        if (!timed) {
-            expand();
-            return;
-        }
         expand();
-        const Clock::time_point end = Clock::now();
-        expansions_.add(std::chrono::duration<double>(end - start).count());
-        serial_from_ = end;
+        serial_from_ = Clock::now();
         serial_open_ = true;
+        expansions_.add(std::chrono::duration<double>(serial_from_ - start).count());
     }
     // A node expanded with helpers at work.
     void helped() {
