@@ -140,6 +140,7 @@ void ExactRuleProblem::prepare_expansion(const Node& node, Expansion& expansion)
 }
 
 void ExactRuleProblem::expand(const Node& node, Expansion& expansion) const {
+    value_own_rules(expansion.itemset, node.support, expansion.own);
     children_of(expansion.itemset, node.support, expansion.children);
     expansion.had_children = !expansion.children.empty();
 }
@@ -312,18 +313,24 @@ void ExactRuleProblem::keep(const SmallItemset& itemset, std::size_t consequent_
     });
 }
 
-double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                                std::uint64_t f_w, std::uint64_t f_x) const {
+double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
+                                    std::uint64_t f_w, std::uint64_t f_x) const {
     const std::uint64_t n = columns_.n_transactions();
-    const std::uint64_t consequent = itemset[consequent_position];
-    const std::uint64_t f_a_item = columns_.support(consequent);
+    const std::uint64_t f_a_item = columns_.support(itemset[consequent_position]);
     const std::uint64_t f_xa = is_negative ? f_x - f_w : f_w;
     const std::uint64_t f_a = is_negative ? n - f_a_item : f_a_item;
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return kInfinity;
     const double value = rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
     if (!(value < 0.0)) return kInfinity;
+    return value;
+}
+
+double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
+                                double value) const {
+    if (!(value < kInfinity)) return kInfinity;
     // A one-item antecedent has no generalisation.
     if (itemset.size() > 2) {
+        const std::uint64_t consequent = itemset[consequent_position];
         for (std::size_t i = 0; i < itemset.size(); ++i) {
             if (i == consequent_position) continue;
             if (!(value < generalisation_value(itemset.without(i), consequent, is_negative))) return kInfinity;
@@ -333,15 +340,15 @@ double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequ
 }
 
 double ExactRuleProblem::memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                                  std::uint64_t f_w, std::uint64_t f_x) const {
-    const double value = decide(itemset, consequent_position, is_negative, f_w, f_x);
+                                  double value, std::uint64_t f_w, std::uint64_t f_x) const {
+    const double admitted = decide(itemset, consequent_position, is_negative, value);
     // Of several threads deciding one rule, only the one whose entry lands
     // offers it; all of them computed the same value.
-    if (admitted_.insert_if_absent(RuleCacheKey{itemset, itemset[consequent_position], is_negative}, value) &&
-        value < kInfinity) {
-        keep(itemset, consequent_position, is_negative, value, f_w, f_x);
+    if (admitted_.insert_if_absent(RuleCacheKey{itemset, itemset[consequent_position], is_negative}, admitted) &&
+        admitted < kInfinity) {
+        keep(itemset, consequent_position, is_negative, admitted, f_w, f_x);
     }
-    return value;
+    return admitted;
 }
 
 // A generalisation of a candidate passes every option filter that the
@@ -355,7 +362,7 @@ double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_
         static_cast<std::size_t>(std::find(itemset.begin(), itemset.end(), consequent) - itemset.begin());
     const std::uint64_t f_w = columns_.itemset_support(itemset.items());
     const std::uint64_t f_x = columns_.itemset_support(itemset.without(position).items());
-    return memoised(itemset, position, is_negative, f_w, f_x);
+    return memoised(itemset, position, is_negative, rule_value(itemset, position, is_negative, f_w, f_x), f_w, f_x);
 }
 
 std::optional<double> ExactRuleProblem::evaluate(const Node& node) const {
@@ -364,29 +371,58 @@ std::optional<double> ExactRuleProblem::evaluate(const Node& node) const {
 }
 
 std::optional<double> ExactRuleProblem::evaluate_itemset(const SmallItemset& items, std::uint64_t support) const {
+    thread_local OwnRules own;
+    value_own_rules(items, support, own);
+    return admit_own_rules(items, support, own);
+}
+
+// The antecedents' supports and the rules' values are most of what deciding
+// a node's rules costs (Fisher's tail above all), and depend on the itemset
+// alone: worked out here, on whichever thread expands the node.
+void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t support, OwnRules& own) const {
+    own.f_x.clear();
+    own.values.clear();
+    if (items.size() < 2) return;
+    for (std::size_t position = 0; position < items.size(); ++position) {
+        if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) {
+            own.f_x.push_back(OwnRules::kFiltered);
+            own.values.insert(own.values.end(), {kInfinity, kInfinity});
+            continue;
+        }
+        const std::uint64_t f_x = columns_.itemset_support(items.without(position).items());
+        own.f_x.push_back(f_x);
+        for (const bool is_negative : {false, true}) {
+            const bool formed = is_negative ? forms_negative(t_type_) : forms_positive(t_type_);
+            own.values.push_back(formed ? rule_value(items, position, is_negative, support, f_x) : kInfinity);
+        }
+    }
+}
+
+std::optional<double> ExactRuleProblem::admit_own_rules(const SmallItemset& items, std::uint64_t support,
+                                                        const OwnRules& own) const {
     if (items.size() < 2) return std::nullopt;
     // Rules of an itemset of l_max items are nobody's generalisation: they
     // are decided here once and never memoised.
     const bool may_generalise = items.size() < l_max_;
     double best = kInfinity;
     for (std::size_t position = 0; position < items.size(); ++position) {
-        if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) continue;
-        std::optional<std::uint64_t> f_x;
+        const std::uint64_t f_x = own.f_x[position];
+        if (f_x == OwnRules::kFiltered) continue;
         for (const bool is_negative : {false, true}) {
             if (is_negative ? !forms_negative(t_type_) : !forms_positive(t_type_)) continue;
+            const double worth = own.values[2 * position + (is_negative ? 1 : 0)];
             double value = kInfinity;
+            // A rule decided earlier, as the generalisation of a rule of a
+            // larger itemset, keeps the value decided then.
             std::optional<double> known;
             if (may_generalise) known = admitted_.get(RuleCacheKey{items, items[position], is_negative});
             if (known) {
                 value = *known;
+            } else if (may_generalise) {
+                value = memoised(items, position, is_negative, worth, support, f_x);
             } else {
-                if (!f_x) f_x = columns_.itemset_support(items.without(position).items());
-                if (may_generalise) {
-                    value = memoised(items, position, is_negative, support, *f_x);
-                } else {
-                    value = decide(items, position, is_negative, support, *f_x);
-                    if (value < kInfinity) keep(items, position, is_negative, value, support, *f_x);
-                }
+                value = decide(items, position, is_negative, worth);
+                if (value < kInfinity) keep(items, position, is_negative, value, support, f_x);
             }
             if (value < best) best = value;
         }

@@ -88,12 +88,22 @@ public:
     std::optional<double> evaluate(const Node& node) const;
     void branch(const Node& node, std::vector<Node>& children) const;
 
+    // What a node's own rules are worth before admission: for each
+    // consequent position, the antecedent's support and, by polarity, the
+    // rule's value where it passes the confidence test and is below 0
+    // (+inf otherwise). Pure: it reads the data and the options only.
+    struct OwnRules {
+        static constexpr std::uint64_t kFiltered = ~std::uint64_t{0};
+        std::vector<std::uint64_t> f_x;  // kFiltered: the option filters leave no rule here
+        std::vector<double> values;      // 2 per position: positive, negative
+    };
+
     // The expansion in two parts (bnb::ExpandableProblem). Counting and
-    // bounding a node's children is pure and may run on a helper thread
-    // ahead of time. Evaluating stays on the search's thread: a rule enters
-    // the rule set when it is first decided, and the pruning threshold (the
-    // rule set's) must fall in the sequential order for the search to visit
-    // the same nodes.
+    // bounding a node's children and valuing its own rules are pure and may
+    // run on a helper thread ahead of time. Admission stays on the search's
+    // thread: a rule enters the rule set when it is first decided, and the
+    // pruning threshold (the rule set's) must fall in the sequential order
+    // for the search to visit the same nodes.
     struct Expansion {
         // Prepared on the search's thread (the arena grows there): the
         // node's itemset.
@@ -103,11 +113,12 @@ public:
         // becomes their prefix record either way, so that the arena grows
         // the same whoever expanded it.
         bool had_children = false;
+        OwnRules own;
     };
     void prepare_expansion(const Node& node, Expansion& expansion) const;
     void expand(const Node& node, Expansion& expansion) const;
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
-        return evaluate_itemset(expansion.itemset, node.support);
+        return admit_own_rules(expansion.itemset, node.support, expansion.own);
     }
     void branch_expanded(const Node& node, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const;
     // Drops the children whose bound is above `threshold` (a NaN drops
@@ -165,13 +176,22 @@ private:
     bool may_precede(std::uint64_t item, std::uint64_t consequent) const;
     bool contains_consequent_only(const SmallItemset& itemset) const;
 
-    // The admitted value of one rule of `itemset` (support f_w, antecedent
-    // support f_x) that passed the option filters, or +inf.
-    double decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, std::uint64_t f_w,
-                  std::uint64_t f_x) const;
+    // The value of one rule of `itemset` (support f_w, antecedent support
+    // f_x) that passed the option filters, if it passes the confidence test
+    // and is below 0; +inf otherwise. Pure.
+    double rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
+                      std::uint64_t f_w, std::uint64_t f_x) const;
+    // The node's own rules valued (OwnRules).
+    void value_own_rules(const SmallItemset& items, std::uint64_t support, OwnRules& own) const;
+    // Decides every own rule of `items` from their values: evaluate()'s
+    // admission.
+    std::optional<double> admit_own_rules(const SmallItemset& items, std::uint64_t support, const OwnRules& own) const;
+    // The admitted value of a rule worth `value` (from rule_value): +inf
+    // unless it is below every admitted generalisation's.
+    double decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value) const;
     // decide() through the memo, for rules that may be a generalisation.
-    double memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, std::uint64_t f_w,
-                    std::uint64_t f_x) const;
+    double memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
+                    std::uint64_t f_w, std::uint64_t f_x) const;
     // The admitted value of a generalisation, from the memo or counted now.
     double generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative) const;
     void keep(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
