@@ -179,8 +179,8 @@ private:
     // The value of one rule of `itemset` (support f_w, antecedent support
     // f_x) that passed the option filters, if it passes the confidence test
     // and is below 0; +inf otherwise. Pure.
-    double rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                      std::uint64_t f_w, std::uint64_t f_x) const;
+    double rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, std::uint64_t f_w,
+                      std::uint64_t f_x) const;
     // The node's own rules valued (OwnRules).
     void value_own_rules(const SmallItemset& items, std::uint64_t support, OwnRules& own) const;
     // Decides every own rule of `items` from their values: evaluate()'s
