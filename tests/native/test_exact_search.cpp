@@ -263,8 +263,9 @@ TEST_CASE(exact_search_matches_brute_force_on_random_data) {
                     std::to_string(static_cast<int>(tuning.child_counting)) + ": " + describe_options(options, n_rows));
             CHECK_EQ(describe_all(exact(data, options, tuning)), describe_all(expected));
         }
-        // With helpers counting children from the first node on: the same
-        // rules and the same nodes.
+        // With helpers expanding nodes (valuing their rules, counting their
+        // children) from the first node on: the same rules and the same
+        // nodes.
         SearchStats alone, threaded;
         exact(data, options, {}, &alone);
         SearchTuning speculating;
