@@ -13,6 +13,7 @@
 //   where the hole ended.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     std::size_t capacity() const { return items_.capacity(); }
     // The elements in array order (position 0 is the top).
     const std::vector<T>& array() const { return items_; }
+    // The positions among the first kTrackedPlaces that were written or
+    // emptied since the last call, as bits: a reader that keeps a copy of
+    // the top of the heap updates only those.
+    static constexpr std::size_t kTrackedPlaces = 64;
+    std::uint64_t take_changed_top() { return std::exchange(changed_top_, 0); }
     std::vector<T> into_array() && { return std::move(items_); }
 
     void push(T element) {
@@ -42,6 +48,7 @@ public:
         if (items_.empty()) return std::nullopt;
         T last = std::move(items_.back());
         items_.pop_back();
+        mark(items_.size());
         if (items_.empty()) return last;
         T result = std::move(items_.front());
         items_.front() = std::move(last);
@@ -50,6 +57,10 @@ public:
     }
 
 private:
+    void mark(std::size_t position) {
+        if (position < kTrackedPlaces) changed_top_ |= std::uint64_t{1} << position;
+    }
+
     // Moves the element at `hole` up while it is not <= its parent.
     void sift_up(std::size_t hole) {
         T element = std::move(items_[hole]);
@@ -57,9 +68,11 @@ private:
             const std::size_t parent = (hole - 1) / 2;
             if (less_eq_(element, items_[parent])) break;
             items_[hole] = std::move(items_[parent]);
+            mark(hole);
             hole = parent;
         }
         items_[hole] = std::move(element);
+        mark(hole);
     }
 
     void sift_down_to_bottom() {
@@ -77,11 +90,13 @@ private:
             }
             if (less_eq_(items_[child], items_[child + 1])) ++child;
             items_[hole] = std::move(items_[child]);
+            mark(hole);
             hole = child;
             child = 2 * hole + 1;
         }
         if (child == end - 1) {
             items_[hole] = std::move(items_[child]);
+            mark(hole);
             hole = child;
         }
         items_[hole] = std::move(element);
@@ -90,6 +105,7 @@ private:
 
     std::vector<T> items_;
     LessEq less_eq_;
+    std::uint64_t changed_top_ = ~std::uint64_t{0};
 };
 
 }  // namespace tallowmere::bnb

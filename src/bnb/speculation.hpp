@@ -18,9 +18,10 @@
 // finished expansion, computes it itself if nobody has started it, or, while
 // another thread is on it, expands the next guess rather than wait idle.
 // Guesses are taken lowest bound first, the order in which a best-first
-// search pops them. The search's thread looks each expected node up among
-// the open guesses every time it pops one, so the look-up compares a short
-// tag per slot, all slots at once, before it compares any node. A node's
+// search pops them. The search's thread looks up, among the open guesses,
+// the expected nodes whose place changed since its last pop, and takes
+// every node it pops from them, so a look-up compares a short tag per slot,
+// all slots at once, before it compares any node. A node's
 // expansion costs microseconds, so the hand-over is a few atomic operations
 // on a handful of slots, and idle helpers spin for a while before they yield
 // their core.
@@ -86,39 +87,55 @@ public:
         double bound;
     };
 
-    // Guesses already open stay open; new ones take free slots, or slots of
-    // guesses not started and no longer expected.
-    void anticipate(std::span<const Guess> guesses) {
-        ++round_;
-        for (std::size_t position = 0; position < guesses.size(); ++position) {
-            const Guess& guess = guesses[position];
-            // From one pop to the next most of the expected nodes keep their
-            // place: the slot that held this place's node last time is
-            // tried before any look-up.
-            const std::size_t hinted = position < kMaxSpeculationSlots ? slot_hints_[position] : kNone;
-            if (hinted != kNone && tags_[hinted] != kNoTag && guessed_[hinted].node == *guess.node) {
-                guessed_[hinted].round = round_;
-                continue;
+    // The nodes expected next, by place (the place at the top of the open
+    // queue first). `changed` marks the places whose node may differ from
+    // the last call's; the others keep their guess as it is, so the search
+    // pays only for the few places a pop and its pushes rewrite. A node
+    // still expected keeps its slot, in whatever place; a new one takes a
+    // free slot, or the slot of a guess no longer expected and not running.
+    void anticipate(std::span<const Guess> guesses, std::uint64_t changed = ~std::uint64_t{0}) {
+        const std::size_t count = std::min(guesses.size(), kMaxSpeculationSlots);
+        const std::uint64_t redo = (changed | unslotted_) & places_below(std::max(count, placed_));
+        // Every node leaving its place lets its slot go before any place
+        // looks for a slot, so that a node that only moved finds its own.
+        for (std::uint64_t bits = redo; bits != 0; bits &= bits - 1) {
+            const auto place = static_cast<std::size_t>(std::countr_zero(bits));
+            if (const std::size_t slot = slot_of_place_[place]; slot != kNone) {
+                --references_[slot];
+                slot_of_place_[place] = kNone;
             }
-            const std::uint8_t tag = tag_of(*guess.node);
-            if (const std::size_t open = find(*guess.node, tag); open != kNone) {
-                guessed_[open].round = round_;
-                if (position < kMaxSpeculationSlots) slot_hints_[position] = open;
-                continue;
+        }
+        std::uint64_t unfound = 0;
+        for (std::uint64_t bits = redo & places_below(count); bits != 0; bits &= bits - 1) {
+            const auto place = static_cast<std::size_t>(std::countr_zero(bits));
+            const Node& node = *guesses[place].node;
+            if (const std::size_t open = find(node, tag_of(node)); open != kNone) {
+                take_place(place, open);
+            } else {
+                unfound |= std::uint64_t{1} << place;
             }
+        }
+        placed_ = count;
+        unslotted_ = 0;
+        for (std::uint64_t bits = unfound; bits != 0; bits &= bits - 1) {
+            const auto place = static_cast<std::size_t>(std::countr_zero(bits));
             const std::size_t slot = free_slot();
-            if (slot == kNone) return;
-            if (position < kMaxSpeculationSlots) slot_hints_[position] = slot;
+            if (slot == kNone) {
+                unslotted_ = bits;
+                return;
+            }
+            const Guess& guess = guesses[place];
             Work& work = work_[slot];
             work.node = *guess.node;
             work.error = nullptr;
             prepare_(work.node, work.expansion);
             // Only a prepared guess counts as filled: should preparing throw,
             // the slot stays empty.
-            guessed_[slot] = {*guess.node, round_};
-            tags_[slot] = tag;
+            guessed_[slot] = *guess.node;
+            tags_[slot] = tag_of(*guess.node);
             control_[slot].bound.store(guess.bound, std::memory_order_relaxed);
             control_[slot].state.store(kPending, std::memory_order_release);
+            take_place(place, slot);
         }
     }
 
@@ -187,11 +204,6 @@ private:
         Expansion expansion{};
         std::exception_ptr error;
     };
-    struct Guessed {
-        Node node{};
-        // The last round of anticipation that expected it.
-        std::uint64_t round = 0;
-    };
 
     // A slot's tag is kNoTag while it holds no guess that has not been
     // taken: the search's thread alone empties and fills slots, so this
@@ -209,10 +221,19 @@ private:
         }
     }
 
-    static std::array<std::size_t, kMaxSpeculationSlots> filled_hints() {
-        std::array<std::size_t, kMaxSpeculationSlots> hints;
-        hints.fill(kNone);
-        return hints;
+    static std::array<std::size_t, kMaxSpeculationSlots> no_slots() {
+        std::array<std::size_t, kMaxSpeculationSlots> slots;
+        slots.fill(kNone);
+        return slots;
+    }
+
+    static std::uint64_t places_below(std::size_t count) {
+        return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    }
+
+    void take_place(std::size_t place, std::size_t slot) {
+        slot_of_place_[place] = slot;
+        ++references_[slot];
     }
 
     static std::size_t checked_slots(std::size_t slots) {
@@ -255,7 +276,7 @@ private:
     std::size_t find(const Node& node, std::uint8_t tag) const {
         for (std::uint32_t mask = slots_tagged(tag); mask != 0; mask &= mask - 1) {
             const std::size_t i = static_cast<std::size_t>(std::countr_zero(mask));
-            if (guessed_[i].node == node) return i;
+            if (guessed_[i] == node) return i;
         }
         return kNone;
     }
@@ -267,7 +288,7 @@ private:
         const std::uint32_t empty = slots_tagged(kNoTag) & slot_bits();
         if (empty != 0) return static_cast<std::size_t>(std::countr_zero(empty));
         for (std::size_t i = 0; i < guessed_.size(); ++i) {
-            if (guessed_[i].round == round_) continue;
+            if (references_[i] != 0) continue;
             std::atomic<int>& state = control_[i].state;
             int expected = kPending;
             if (!state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
@@ -333,16 +354,21 @@ private:
     HelperTeam& team_;
     std::vector<Control> control_;
     std::vector<Work> work_;
-    std::vector<Guessed> guessed_;
+    std::vector<Node> guessed_;
     std::atomic<bool> stopping_{false};
     // Written by the search's thread for every node it pops: on a line of
     // their own, so that helpers reading the fields above do not pull it
     // away from that thread each time.
     alignas(kCacheLineBytes) std::array<std::uint8_t, kMaxSpeculationSlots> tags_{};
-    // By place among the expected nodes: the slot that held that place's
-    // node last time (a hint only, checked before use).
-    std::array<std::size_t, kMaxSpeculationSlots> slot_hints_ = filled_hints();
-    std::uint64_t round_ = 0;
+    // By place among the expected nodes: the slot of that place's guess,
+    // and by slot: how many places expect it (a slot no place expects may be
+    // given to a new guess).
+    std::array<std::size_t, kMaxSpeculationSlots> slot_of_place_ = no_slots();
+    std::array<std::uint8_t, kMaxSpeculationSlots> references_{};
+    // Places last given, and those among them left without a slot (every
+    // slot was taken), which are looked at again at the next call.
+    std::size_t placed_ = 0;
+    std::uint64_t unslotted_ = ~std::uint64_t{0};
 };
 
 }  // namespace tallowmere::bnb

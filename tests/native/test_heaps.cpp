@@ -101,6 +101,44 @@ TEST_CASE(array_heap_mixed_keys) {
     CHECK_EQ(drain(heap), std::string("tsqr"));
 }
 
+// Whoever keeps a copy of the heap's top places updates only those the heap
+// reports changed, so every place whose element differs from the copy (or
+// that appeared or vanished) must be reported, over random pushes and pops.
+TEST_CASE(array_heap_reports_every_changed_top_place) {
+    std::mt19937 random(11);
+    ArrayHeap<Keyed, KeyLessEq> heap;
+    // Names tell elements apart, so a place rewritten with an equal key
+    // still shows as a change.
+    char next_name = 0;
+    std::vector<Keyed> copy;
+    heap.take_changed_top();
+    int reported = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const int operations = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < operations; ++i) {
+            if (random() % 5 < 3 || heap.size() < 2) {
+                heap.push({static_cast<double>(random() % 8), next_name++});
+            } else {
+                heap.pop();
+            }
+        }
+        const std::uint64_t changed = heap.take_changed_top();
+        const auto& now = heap.array();
+        const std::size_t places = std::max(now.size(), copy.size());
+        for (std::size_t place = 0; place < std::min<std::size_t>(places, 64); ++place) {
+            const bool same = place < now.size() && place < copy.size() && now[place].name == copy[place].name;
+            if (!same) {
+                CONTEXT("step " + std::to_string(step) + ", place " + std::to_string(place));
+                CHECK((changed >> place) & 1);
+            }
+            reported += (changed >> place) & 1;
+        }
+        copy.assign(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(now.size(), 64)));
+    }
+    // Most places stay as they were from one step to the next.
+    CHECK(reported < 4000 * 20);
+}
+
 TEST_CASE(rule_order) {
     const auto entry = [](Items antecedent, std::uint64_t consequent, bool negative, double value) {
         return make_rule(std::move(antecedent), consequent, negative, value);

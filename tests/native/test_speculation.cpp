@@ -71,3 +71,42 @@ TEST_CASE(speculation_reports_a_helpers_failure_when_its_node_is_taken) {
     speculation.take(5, out);
     CHECK_EQ(out, (Expansion{5, 10, 15, 20}));
 }
+
+// A guess whose node only moves to another place keeps its slot and what was
+// expanded there; places not reported changed keep their guesses.
+TEST_CASE(speculation_keeps_the_guesses_of_nodes_that_move) {
+    ThreadPool pool(1);
+    auto team = pool.borrow(1);
+    std::atomic<int> computed{0};
+    Speculation<int, Expansion> speculation([](const int&, Expansion& out) { out.clear(); },
+                                            [&](const int& node, Expansion& out) {
+                                                expand(node, out);
+                                                ++computed;
+                                            },
+                                            team, 4);
+    using Guess = Speculation<int, Expansion>::Guess;
+    const int a = 1, b = 2, c = 3, d = 4;
+    const auto wait_for = [&](int count) {
+        while (computed.load() < count) std::this_thread::yield();
+    };
+    const Guess first[] = {{&a, 1.0}, {&b, 2.0}};
+    speculation.anticipate(first);
+    wait_for(2);
+    // Both move; a third node comes in.
+    const Guess moved[] = {{&c, 0.5}, {&b, 2.0}, {&a, 1.0}};
+    speculation.anticipate(moved, 0b111);
+    wait_for(3);
+    // Place 1 is reported unchanged: its node stays guessed even though
+    // the list now names another one there.
+    const Guess partly[] = {{&c, 0.5}, {&d, 4.0}, {&a, 1.0}};
+    speculation.anticipate(partly, 0b001);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    CHECK_EQ(computed.load(), 3);
+    Expansion out;
+    for (const int node : {a, b, c}) {
+        speculation.take(node, out);
+        CHECK_EQ(out, (Expansion{node, 2 * node, 3 * node, 4 * node}));
+    }
+    // Each was expanded once, ahead of time.
+    CHECK_EQ(computed.load(), 3);
+}

@@ -407,7 +407,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 }
                 if (speculation && !helpers_idle) {
                     likely_next(open, kGuessedNodes, likely);
-                    speculation->anticipate(likely);
+                    speculation->anticipate(likely, open.take_changed_top());
                 }
             } else {
                 if (const std::optional<double> value = problem.evaluate(popped->node)) {
