@@ -18,10 +18,10 @@
 // finished expansion, computes it itself if nobody has started it, or, while
 // another thread is on it, expands the next guess rather than wait idle.
 // Guesses are taken lowest bound first, the order in which a best-first
-// search pops them. The search's thread looks up, among the open guesses,
-// the expected nodes whose place changed since its last pop, and takes
-// every node it pops from them, so a look-up compares a short tag per slot,
-// all slots at once, before it compares any node. A node's
+// search pops them. The search's thread looks up among the open guesses
+// every node it pops, and every expected node whose place changed since its
+// last pop, so a look-up compares a short tag per slot, all slots at once,
+// before it compares any node. A node's
 // expansion costs microseconds, so the hand-over is a few atomic operations
 // on a handful of slots, and idle helpers spin for a while before they yield
 // their core.
