@@ -90,6 +90,12 @@ inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
 // against a search that stays costly; helpers called back later, after a
 // window that happened to be costly, stay kFirstHelperWindows again.
 //
+// A window ends early once its expansions are plainly costly: kClearlyWorth
+// nodes timed at a mean of kClearlyWorthSeconds or more. A search whose
+// first nodes take tens of microseconds each (the roots of a search over
+// many rows count every pair of items) would otherwise expand a whole
+// window alone, tens of milliseconds that helpers could have shared.
+//
 // A search can feed only so many helpers: its own thread still evaluates,
 // queues and pops every node in order, so with h helpers a node takes at
 // least that serial part S, and the expansions E keep h helpers busy only
@@ -102,6 +108,8 @@ inline constexpr std::uint64_t kExpansionProbeNodes = 256;
 inline constexpr std::uint64_t kTimedEvery = 8;
 inline constexpr double kSpeculationWorthSeconds = 1e-6;
 inline constexpr std::uint64_t kFirstHelperWindows = 4;
+inline constexpr std::uint64_t kClearlyWorth = 4;
+inline constexpr double kClearlyWorthSeconds = 10 * kSpeculationWorthSeconds;
 
 // When helpers should work, and how many: decided window by window.
 class HelperSchedule {
@@ -133,8 +141,11 @@ public:
     // At the end of a window expanded alone: whether to call helpers in
     // (again, if they sit idle); nothing while the window runs.
     std::optional<bool> call_in() {
-        if (nodes_ < kExpansionProbeNodes || expansions_.count < 2) return std::nullopt;
+        if (expansions_.count < 2) return std::nullopt;
         const double expansion = expansions_.typical_mean();
+        const bool clearly_worth =
+            expansions_.count >= kClearlyWorth && serial_.count >= 2 && expansion >= kClearlyWorthSeconds;
+        if (nodes_ < kExpansionProbeNodes && !clearly_worth) return std::nullopt;
         const bool worth = expansion >= kSpeculationWorthSeconds;
         if (worth) {
             const double serial = serial_.count < 2 ? 0.0 : serial_.typical_mean();
