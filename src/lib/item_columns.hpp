@@ -10,6 +10,7 @@
 // entry of the data plus a few words per present item, whatever the number
 // of rows. Items that occur nowhere take no column at all.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "lib/search_tuning.hpp"
 #include "lib/transactions.hpp"
 #include "util/heartbeat.hpp"
+#include "util/thread_pool.hpp"
 
 namespace tallowmere {
 
@@ -30,14 +32,21 @@ struct ColumnLayout {
     bits::KernelChoice kernels = bits::KernelChoice::best;
 };
 
+// Data with fewer entries are built on the calling thread alone: they take
+// a millisecond or two, about what borrowing helpers and handing them
+// blocks would save (mushroom's 187,000 entries build in 1.2 ms either way).
+inline constexpr std::uint64_t kParallelColumnEntries = std::uint64_t{1} << 18;
+
 class ItemColumns {
 public:
     // Consumes `rows`: their storage is released once the columns are built.
     // Columns that would not fit in `memory_budget` bytes are refused with
-    // MemoryShortfall before anything is allocated for them.
+    // MemoryShortfall before anything is allocated for them. With `threads`
+    // above one, helpers from `pool` (the shared pool when null) count and
+    // fill blocks of rows beside the calling thread, to the same columns.
     static ItemColumns build(Transactions&& rows, std::uint64_t n_items,
                              std::uint64_t memory_budget = ~std::uint64_t{0}, const ColumnLayout& layout = {},
-                             Heartbeat* heartbeat = nullptr);
+                             Heartbeat* heartbeat = nullptr, std::size_t threads = 1, ThreadPool* pool = nullptr);
 
     std::uint64_t n_items() const { return n_items_; }
     std::uint64_t n_transactions() const { return ops_.n_rows(); }

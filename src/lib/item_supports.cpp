@@ -10,22 +10,13 @@ namespace tallowmere {
 namespace {
 
 // Dense counting: one counter and one "last row seen" marker per item up to
-// the largest item that occurs. The marker makes a repeated index within a
-// row count once without sorting the row.
+// the largest item that occurs.
 void count_dense(const Transactions& rows, std::uint64_t n_items, std::uint64_t max_item, ItemSupports& out,
                  Heartbeat* heartbeat) {
     std::vector<std::uint64_t> counts(max_item + 1, 0);
-    std::vector<std::uint64_t> seen_in_row(max_item + 1, 0);  // row index + 1; 0 = never
-    for (std::uint64_t t = 0; t < rows.n_rows(); ++t) {
-        beat_every(heartbeat, t, 4096);
-        for (std::uint64_t item : rows.row(t)) {
-            if (item >= n_items) continue;
-            if (seen_in_row[item] != t + 1) {
-                seen_in_row[item] = t + 1;
-                ++counts[item];
-            }
-        }
-    }
+    std::vector<std::uint64_t> seen_in_row(max_item + 1, 0);
+    count_rows_dense(rows, 0, rows.n_rows(), n_items, counts.data(), seen_in_row.data(),
+                     [&](std::uint64_t step, std::uint64_t stride) { beat_every(heartbeat, step, stride); });
     for (std::uint64_t item = 0; item <= max_item; ++item) {
         if (counts[item] != 0) {
             out.present_items.push_back(item);
@@ -78,25 +69,25 @@ ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items
     out.n_items = n_items;
     out.n_transactions = rows.n_rows();
 
-    std::uint64_t n_valid = 0;
-    std::uint64_t max_item = 0;
-    for (std::uint64_t item : rows.entries) {
-        if (item < n_items) {
-            ++n_valid;
-            max_item = std::max(max_item, item);
-        }
-    }
-    if (n_valid == 0) return out;
-
-    // Dense arrays cost 16 bytes per item up to the largest one; allow that
-    // while it stays within a small multiple of the data itself.
-    const std::uint64_t dense_limit = 2 * n_valid + (std::uint64_t{1} << 16);
-    if (max_item < dense_limit) {
-        count_dense(rows, n_items, max_item, out, heartbeat);
+    const ValidEntries valid = scan_valid_entries(rows.entries, n_items);
+    if (valid.count == 0) return out;
+    if (valid.max_item < dense_count_limit(valid)) {
+        count_dense(rows, n_items, valid.max_item, out, heartbeat);
     } else {
-        count_sparse(rows, n_items, n_valid, out, heartbeat);
+        count_sparse(rows, n_items, valid.count, out, heartbeat);
     }
     return out;
+}
+
+ValidEntries scan_valid_entries(std::span<const std::uint64_t> entries, std::uint64_t n_items) {
+    ValidEntries valid;
+    for (std::uint64_t item : entries) {
+        if (item < n_items) {
+            ++valid.count;
+            valid.max_item = std::max(valid.max_item, item);
+        }
+    }
+    return valid;
 }
 
 }  // namespace tallowmere

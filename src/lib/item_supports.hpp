@@ -38,4 +38,36 @@ std::vector<SupportGroup> group_by_support(std::span<const std::uint64_t> presen
 // within a row count once); indices at or above `n_items` are ignored.
 ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items, Heartbeat* heartbeat = nullptr);
 
+// The entries below `n_items`, and the largest of them.
+struct ValidEntries {
+    std::uint64_t count = 0;
+    std::uint64_t max_item = 0;
+};
+ValidEntries scan_valid_entries(std::span<const std::uint64_t> entries, std::uint64_t n_items);
+
+// Items are counted in dense arrays (16 bytes per item up to the largest)
+// while the largest item is below this limit, a small multiple of the data
+// itself; beyond it, by sorting.
+inline std::uint64_t dense_count_limit(const ValidEntries& valid) { return 2 * valid.count + (std::uint64_t{1} << 16); }
+
+// Adds to counts[item] the rows in [begin, end) that list `item`, for every
+// item below `n_items`, once per row. `seen[item]` is the last row counted
+// plus one (zero before any): a repeat within a row counts once without
+// sorting the row. Both arrays hold an entry for every such item that
+// occurs. `beat(step, stride)` is called as the rows go by.
+template <class Beat>
+void count_rows_dense(const Transactions& rows, std::uint64_t begin, std::uint64_t end, std::uint64_t n_items,
+                      std::uint64_t* counts, std::uint64_t* seen, Beat&& beat) {
+    for (std::uint64_t t = begin; t < end; ++t) {
+        beat(t, 4096);
+        for (std::uint64_t item : rows.row(t)) {
+            if (item >= n_items) continue;
+            if (seen[item] != t + 1) {
+                seen[item] = t + 1;
+                ++counts[item];
+            }
+        }
+    }
+}
+
 }  // namespace tallowmere

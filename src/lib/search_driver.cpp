@@ -102,7 +102,7 @@ std::vector<Rule> run_search(Transactions&& data, const RuleSearchOptions& optio
         [&] {
             return ItemColumns::build(std::move(data), n_items, budget,
                                       ColumnLayout{tuning.column_forms, tuning.row_sets, tuning.kernels},
-                                      limits.heartbeat);
+                                      limits.heartbeat, limits.threads, limits.pool);
         });
 
     // The search runs over the rule problem, which keeps the admitted rules.

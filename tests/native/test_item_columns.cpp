@@ -12,6 +12,7 @@
 #include "lib/item_columns.hpp"
 #include "lib/item_supports.hpp"
 #include "util/internal_error.hpp"
+#include "util/thread_pool.hpp"
 
 using tallowmere::ColumnForms;
 using tallowmere::ColumnLayout;
@@ -422,4 +423,60 @@ TEST_CASE(item_columns_bytes_follow_the_data) {
     CHECK(static_cast<double>(columns.column_bytes()) * 50 < per_item * static_cast<double>(n_rows) / 8);
     // The horizontal copy keeps its 4 bytes per entry and 8 per row.
     CHECK(columns.heap_bytes() - columns.column_bytes() <= 4 * n_entries + 8 * n_rows + 64);
+}
+
+// Built by blocks of rows on helpers, the columns and the horizontal view
+// are those of a build on one thread, item for item and row for row: block
+// edges, repeats, items above k and empty rows included, in every form.
+TEST_CASE(item_columns_built_by_blocks_equal_those_built_on_one_thread) {
+    std::mt19937_64 random(515);
+    tallowmere::ThreadPool pool(3);
+    const std::uint64_t n_items = 90;
+    // Enough entries to be built in parallel; row lengths vary widely, so
+    // blocks of equal entries hold different numbers of rows.
+    for (std::uint64_t n_rows : {16411, 21011}) {
+        CONTEXT("rows " + std::to_string(n_rows));
+        std::vector<Items> data(n_rows);
+        std::uint64_t n_entries = 0;
+        for (std::uint64_t t = 0; t < n_rows; ++t) {
+            const std::uint64_t length = t % 7 == 0 ? 0 : random() % (t % 3 == 0 ? 90 : 20);
+            for (std::uint64_t j = 0; j < length; ++j) {
+                // Skewed: low items in most rows, high ones rare, some
+                // beyond k; every tenth row repeats an entry.
+                const std::uint64_t item = (random() % (n_items + 4)) * (random() % 4) / 3;
+                data[t].push_back(item);
+            }
+            if (t % 10 == 0 && !data[t].empty()) data[t].push_back(data[t].front());
+            n_entries += data[t].size();
+        }
+        CHECK(n_entries >= tallowmere::kParallelColumnEntries);
+        for (ColumnForms forms : kEveryForm) {
+            CONTEXT(form_name(forms));
+            const ItemColumns alone = ItemColumns::build(fixtures::rows(data), n_items, ~std::uint64_t{0}, {forms});
+            for (std::size_t threads : {2, 4}) {
+                CONTEXT(std::to_string(threads) + " threads");
+                const ItemColumns blocks = ItemColumns::build(fixtures::rows(data), n_items, ~std::uint64_t{0}, {forms},
+                                                              nullptr, threads, &pool);
+                CHECK_EQ(Items(blocks.present_items().begin(), blocks.present_items().end()),
+                         Items(alone.present_items().begin(), alone.present_items().end()));
+                CHECK_EQ(Items(blocks.present_supports().begin(), blocks.present_supports().end()),
+                         Items(alone.present_supports().begin(), alone.present_supports().end()));
+                for (std::uint64_t item = 0; item < n_items; ++item) {
+                    CHECK_EQ(set_bits(blocks, item), set_bits(alone, item));
+                }
+                CHECK_EQ(blocks.heap_bytes(), alone.heap_bytes());
+                const auto rows_of_view = [&](const ItemColumns& columns) {
+                    std::vector<Items> out;
+                    columns.with_rows([&](auto view) {
+                        for (std::uint64_t t = 0; t < n_rows; ++t) {
+                            const auto row = view.row(t);
+                            out.emplace_back(row.begin(), row.end());
+                        }
+                    });
+                    return out;
+                };
+                CHECK(rows_of_view(blocks) == rows_of_view(alone));
+            }
+        }
+    }
 }

@@ -1,14 +1,21 @@
 // The shared helper threads: calls borrow only idle helpers, so calls made
 // at the same time split the pool; work runs on every borrowed helper, and
-// the helpers go back when the team ends.
+// the helpers go back when the team ends. A call's independent pieces run on
+// its caller and its helpers.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.hpp"
+#include "util/heartbeat.hpp"
+#include "util/parallel_pieces.hpp"
 #include "util/thread_pool.hpp"
 
 using tallowmere::HelperTeam;
@@ -55,4 +62,45 @@ TEST_CASE(thread_pool_shared_size_follows_the_configuration) {
     CHECK(tallowmere::usable_cores() >= 1);
     CHECK(tallowmere::configured_threads() >= 1);
     CHECK_EQ(ThreadPool::shared().helpers(), tallowmere::configured_threads() - 1);
+}
+
+// A call's pieces run once each, spread over the caller and its helpers; the
+// first failure, a piece's or the heartbeat's, comes back to the caller once
+// the helpers have left the pieces they were in.
+TEST_CASE(call_workers_run_each_piece_once_and_stop_at_a_failure) {
+    ThreadPool pool(3);
+    tallowmere::CallWorkers workers(4, &pool);
+    CHECK_EQ(workers.count(), 4u);
+    std::vector<std::atomic<int>> runs(200);
+    workers.run(runs.size(), nullptr, [&](std::size_t i, tallowmere::PieceCheck&) { ++runs[i]; });
+    for (const std::atomic<int>& count : runs) CHECK_EQ(count.load(), 1);
+
+    bool threw = false;
+    try {
+        workers.run(50, nullptr, [&](std::size_t i, tallowmere::PieceCheck& check) {
+            if (i == 3) throw std::runtime_error("piece 3");
+            // The other pieces run until told to stop.
+            for (std::uint64_t step = 0;; ++step) check.beat_every(step, 1);
+        });
+    } catch (const std::runtime_error& error) {
+        threw = std::string(error.what()) == "piece 3";
+    }
+    CHECK(threw);
+
+    // The heartbeat belongs to the caller: when it cancels, helpers in
+    // endless pieces stop too.
+    tallowmere::Heartbeat heartbeat([] { throw tallowmere::WorkCancelled{}; }, std::chrono::milliseconds(20));
+    bool cancelled = false;
+    try {
+        workers.run(8, &heartbeat, [&](std::size_t, tallowmere::PieceCheck& check) {
+            for (std::uint64_t step = 0;; ++step) check.beat_every(step, 1);
+        });
+    } catch (const tallowmere::WorkCancelled&) {
+        cancelled = true;
+    }
+    CHECK(cancelled);
+    // The helpers are free for the next run.
+    std::atomic<int> after{0};
+    workers.run(10, nullptr, [&](std::size_t, tallowmere::PieceCheck&) { ++after; });
+    CHECK_EQ(after.load(), 10);
 }
