@@ -7,6 +7,7 @@
 #include "lib/memory_shortfall.hpp"
 #include "lib/rule_measures.hpp"
 #include "util/internal_error.hpp"
+#include "util/parallel_pieces.hpp"
 
 namespace tallowmere {
 namespace {
@@ -174,6 +175,27 @@ std::vector<RuleSearchNode<Id>> RuleSearchProblem<Id>::initial_nodes() const {
         }
     }
     return nodes;
+}
+
+// Below this many distinct root supports (each profile costs a pass over
+// every support group) the profiles take well under a millisecond.
+constexpr std::size_t kParallelRootProfiles = 256;
+constexpr std::size_t kRootProfilesPerPiece = 32;
+
+template <class Id>
+void RuleSearchProblem<Id>::profile_root_supports(std::size_t threads, ThreadPool* pool, Heartbeat* heartbeat) const {
+    if (threads <= 1 || tuning_.bound_over_all_groups || (!forms_positive() && !forms_negative())) return;
+    std::vector<std::uint64_t> supports;
+    for (const SupportGroup& group : support_groups_) {
+        if (group.support != 0 && group.support >= min_fr_) supports.push_back(group.support);
+    }
+    if (supports.size() < kParallelRootProfiles) return;
+    CallWorkers workers(threads, pool);
+    const std::size_t pieces = (supports.size() + kRootProfilesPerPiece - 1) / kRootProfilesPerPiece;
+    workers.run(pieces, heartbeat, [&](std::size_t piece, PieceCheck&) {
+        const std::size_t end = std::min(supports.size(), (piece + 1) * kRootProfilesPerPiece);
+        for (std::size_t i = piece * kRootProfilesPerPiece; i < end; ++i) bound_profile(supports[i]);
+    });
 }
 
 template <class Id>

@@ -12,6 +12,7 @@
 // the width of codes, supports and prefix ids: 32 bits wherever they fit.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,8 +34,10 @@
 #include "lib/search_tuning.hpp"
 #include "util/dense_memo.hpp"
 #include "util/guarded.hpp"
+#include "util/heartbeat.hpp"
 #include "util/prefetch_lines.hpp"
 #include "util/shared_value_memo.hpp"
+#include "util/thread_pool.hpp"
 
 namespace tallowmere {
 
@@ -74,6 +77,12 @@ public:
     static bool ids_fit(const ItemColumns& columns, const RuleSearchOptions& options);
 
     std::vector<Node> initial_nodes() const;
+    // Works out, on up to `threads` threads, the bound profiles of the
+    // roots' supports, which bounding the roots would otherwise compute one
+    // by one on the search's thread: milliseconds where hundreds of items
+    // have supports of their own. A profile is a pure function of its
+    // support, so nothing else changes.
+    void profile_root_supports(std::size_t threads, ThreadPool* pool, Heartbeat* heartbeat) const;
     double bound(const Node& node) const;
     std::optional<double> evaluate(const Node& node) const;
     void branch(const Node& node, std::vector<Node>& children) const;

@@ -37,6 +37,9 @@ KeptRules solve(ItemColumns& columns, LogFactorialTable& log_factorials, const R
                 double threshold, const CallLimits& limits, const SearchTuning& tuning, bnb::SearchStats* stats) {
     const std::uint64_t budget = limits.memory_budget;
     Problem problem(std::move(columns), std::move(log_factorials), options, threshold, budget, tuning);
+    if constexpr (requires { problem.profile_root_supports(limits.threads, limits.pool, limits.heartbeat); }) {
+        problem.profile_root_supports(limits.threads, limits.pool, limits.heartbeat);
+    }
     try {
         auto outcome = bnb::solve_best_first(
             problem, options.q, threshold,

@@ -253,6 +253,43 @@ TEST_CASE(rule_search_bound_ignores_options) {
     CHECK_EQ(children_of(*f.problem, f.node({0}, 4)), (NodeList{{{0, 1}, 3}}));
 }
 
+// Root bounds are the same bits whether the profiles of the roots' supports
+// were worked out beforehand on helpers or one by one as the roots are
+// bounded; likewise every child's bound, which reads the same profiles.
+TEST_CASE(rule_search_root_profiles_worked_out_on_helpers_bound_alike) {
+    // Enough items of distinct supports to be worked out on helpers.
+    const std::uint64_t n_items = 700;
+    Data data(1000);
+    std::mt19937_64 random(4242);
+    for (std::size_t t = 0; t < data.size(); ++t)
+        for (std::uint64_t item = 0; item < n_items; ++item)
+            if (random() % 1000 < item + 1) data[t].push_back(item);
+    tallowmere::ThreadPool pool(2);
+    for (std::uint64_t measure : {1, 3, 4, 5}) {
+        CONTEXT("measure " + std::to_string(measure));
+        RuleSearchOptions options = options_for(n_items - 1);
+        options.measure_type = measure;
+        Fixture alone = make_fixture(data, options, 0.0);
+        Fixture helped = make_fixture(data, options, 0.0);
+        helped.problem->profile_root_supports(3, &pool, nullptr);
+        const std::vector<Node> roots = alone.problem->initial_nodes();
+        const std::vector<Node> helped_roots = helped.problem->initial_nodes();
+        CHECK_EQ(plain(*alone.problem, roots), plain(*helped.problem, helped_roots));
+        for (std::size_t i = 0; i < roots.size() && i < helped_roots.size(); ++i) {
+            CHECK_BITS(helped.problem->bound(helped_roots[i]), alone.problem->bound(roots[i]));
+            if (i % 16 != 0) continue;
+            std::vector<Node> children;
+            std::vector<Node> helped_children;
+            alone.problem->branch(roots[i], children);
+            helped.problem->branch(helped_roots[i], helped_children);
+            CHECK_EQ(children.size(), helped_children.size());
+            for (std::size_t j = 0; j < children.size() && j < helped_children.size(); ++j) {
+                CHECK_BITS(helped.problem->bound(helped_children[j]), alone.problem->bound(children[j]));
+            }
+        }
+    }
+}
+
 // A generalisation counts only once it has been admitted, and a rule must be
 // strictly better than it.
 TEST_CASE(rule_search_generalisations) {

@@ -91,10 +91,11 @@ inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
 // window that happened to be costly, stay kFirstHelperWindows again.
 //
 // A window ends early once its expansions are plainly costly: kClearlyWorth
-// nodes timed at a mean of kClearlyWorthSeconds or more. A search whose
-// first nodes take tens of microseconds each (the roots of a search over
-// many rows count every pair of items) would otherwise expand a whole
-// window alone, tens of milliseconds that helpers could have shared.
+// nodes timed at a mean of kClearlyWorthSeconds or more (each such node has
+// the next one timed as well). A search whose first nodes take tens or
+// hundreds of microseconds each (the roots of a search over many rows count
+// their children over all of them) would otherwise expand a whole window
+// alone, tens of milliseconds that helpers could have shared.
 //
 // A search can feed only so many helpers: its own thread still evaluates,
 // queues and pops every node in order, so with h helpers a node takes at
@@ -122,7 +123,9 @@ public:
             serial_.add(std::chrono::duration<double>(Clock::now() - serial_from_).count());
             serial_open_ = false;
         }
-        if (nodes_++ % kTimedEvery != 0) {
+        // After a costly expansion the next is timed too: the clock costs
+        // nothing beside it, and the window can end a few nodes in.
+        if (nodes_++ % kTimedEvery != 0 && !last_costly_) {
             expand();
             return;
         }
@@ -130,7 +133,9 @@ public:
         expand();
         serial_from_ = Clock::now();
         serial_open_ = true;
-        expansions_.add(std::chrono::duration<double>(serial_from_ - start).count());
+        const double lap = std::chrono::duration<double>(serial_from_ - start).count();
+        expansions_.add(lap);
+        last_costly_ = lap >= kClearlyWorthSeconds;
     }
     // A node expanded with helpers at work.
     void helped() {
@@ -207,6 +212,7 @@ private:
     // The end of the last timed expansion, while the next has not started.
     Clock::time_point serial_from_{};
     bool serial_open_ = false;
+    bool last_costly_ = false;
     std::size_t helpers_ = kAny;
     std::uint64_t helper_windows_ = 0;
     std::uint64_t stay_windows_ = kFirstHelperWindows;
