@@ -2,9 +2,10 @@
 
     python3 benchmarks/bench_parallel.py [--threads 2] [--repeat 5] [--exact]
 
-For each workload prints the best wall time of `--repeat` runs with one
-thread and with `--threads` threads, the speed-up, and whether the two
-results are identical (they must be, bit for bit). From the measured
+For each workload prints the best wall time of `--repeat` rounds (in each,
+one run with one thread and one with `--threads` threads, in turn), the
+speed-up, and whether the two results are identical (they must be, bit for
+bit). From the measured
 speed-up S on t threads it estimates the parallel fraction p by Amdahl's law
 (S = 1 / ((1 - p) + p / t)) and projects the speed-up on 8 and 32 cores.
 
@@ -31,14 +32,19 @@ WORKLOADS = [
 ]
 
 
-def best_time(call, repeat: int):
-    best = float("inf")
-    result = None
+def best_times(calls, repeat: int):
+    """Each call's result and best wall time over `repeat` rounds, the calls
+    taking turns within every round: a machine that slows down for a while
+    (as a shared VM does) then slows every call alike, rather than all runs
+    of one of them."""
+    best = [float("inf")] * len(calls)
+    results = [None] * len(calls)
     for _ in range(repeat):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return result, best
+        for i, call in enumerate(calls):
+            start = time.perf_counter()
+            results[i] = call()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return results, best
 
 
 def rows_of(table) -> list:
@@ -74,8 +80,13 @@ def main() -> None:
     for name, label, options in WORKLOADS:
         data = tm.read_fimi(str(dataset_path(name)))
         search = {"exact": args.exact, **options}
-        one, t_one = best_time(lambda: tm.find_rules(data, threads=1, **search), args.repeat)
-        many, t_many = best_time(lambda: tm.find_rules(data, threads=args.threads, **search), args.repeat)
+        (one, many), (t_one, t_many) = best_times(
+            [
+                lambda: tm.find_rules(data, threads=1, **search),
+                lambda: tm.find_rules(data, threads=args.threads, **search),
+            ],
+            args.repeat,
+        )
         speedup = t_one / t_many
         fraction = amdahl_fraction(speedup, args.threads) if speedup > 1 else 0.0
         print(
