@@ -45,6 +45,25 @@ def test_the_rules_do_not_depend_on_the_number_of_threads(search):
         assert rows_of(tm.find_rules(data, threads=threads, **search)) == alone
 
 
+@pytest.fixture(scope="module")
+def wide_data():
+    # Over 2**18 entries and 300 items of nearly all distinct supports: large
+    # enough that the item columns are built by blocks and the roots' bound
+    # profiles worked out on the call's helpers.
+    rng = random.Random(4)
+    return tm.Transactions.from_baskets([[i for i in range(300) if rng.random() < (i + 1) / 400] for _ in range(3000)])
+
+
+@pytest.mark.parametrize("exact", [False, True], ids=["low-level", "exact"])
+@pytest.mark.parametrize("measure", ["fisher", "chi2"])
+def test_columns_and_root_bounds_made_on_helpers_give_the_same_rules(wide_data, exact, measure):
+    search = {"exact": exact, "measure": measure, "max_items": 2, "threshold": 0.05}
+    alone = rows_of(tm.find_rules(wide_data, threads=1, **search))
+    assert len(alone) == 100
+    for threads in (2, 3, 8):
+        assert rows_of(tm.find_rules(wide_data, threads=threads, **search)) == alone
+
+
 def run_child(body, threads=3, timeout=300):
     env = dict(os.environ, TALLOWMERE_NUM_THREADS=str(threads))
     script = "import tallowmere_bnb_extension as tbe\n" + textwrap.dedent(body)
