@@ -158,11 +158,11 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
     block_counts = {};
 
     // The rows are held until the columns are complete, beside the
-    // horizontal copy (a slot per entry, an end per row) and a cursor per
-    // listed column and block.
+    // horizontal copy (a slot per entry, an end per row) and, per block, a
+    // start and a cursor for every column.
     const std::uint64_t slot_bytes = n_present <= (std::uint64_t{1} << 16) ? 2 : 4;
     const std::uint64_t held = rows.heap_bytes() + bytes_for(n_slots, slot_bytes) +
-                               bytes_for(n_rows, sizeof(std::uint32_t)) + bytes_for(n_present, 8 * (n_blocks + 1));
+                               bytes_for(n_rows, sizeof(std::uint32_t)) + bytes_for(n_present, 8 * (2 * n_blocks + 1));
     const std::uint64_t column_bytes =
         bytes_for(n_bitmaps, bytes_for(n_words, sizeof(std::uint64_t))) + bytes_for(n_listed, sizeof(std::uint32_t));
     require_memory(MemoryStage::item_columns, column_bytes, 1, memory_budget, held);
@@ -186,6 +186,9 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
     // ascending, and a repeat within a row is its last entry.
     workers.run(n_blocks, heartbeat, [&](std::size_t b, PieceCheck& check) {
         std::vector<std::uint64_t>& list_end = list_ends[b];
+        // A list's entry before the block's first belongs to another block:
+        // a repeat is looked for only among the block's own.
+        const std::vector<std::uint64_t> list_begin = list_end;
         std::uint64_t slot_end = slot_begins[b];
         std::vector<std::uint32_t> row;
         for (std::uint64_t t = begins[b]; t < begins[b + 1]; ++t) {
@@ -202,7 +205,7 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
                     word |= mask;
                 } else {
                     std::uint64_t& end = list_end[slot];
-                    first_time = end == out.column_begin_[slot] || out.row_ids_[end - 1] != t;
+                    first_time = end == list_begin[slot] || out.row_ids_[end - 1] != t;
                     if (first_time) out.row_ids_[end++] = static_cast<std::uint32_t>(t);
                 }
                 if (first_time) row.push_back(static_cast<std::uint32_t>(slot));
