@@ -52,8 +52,10 @@ def rows_of(table) -> list:
 
 
 def amdahl_fraction(speedup: float, threads: int) -> float:
-    """The parallel fraction p with 1 / ((1 - p) + p / threads) = speedup."""
-    return (1 - 1 / speedup) / (1 - 1 / threads)
+    """The parallel fraction p with 1 / ((1 - p) + p / threads) = speedup,
+    at most 1 (a run slowed by the machine can make the speed-up look
+    better than linear)."""
+    return min(1.0, (1 - 1 / speedup) / (1 - 1 / threads))
 
 
 def projected(fraction: float, cores: int) -> float:
