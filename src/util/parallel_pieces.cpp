@@ -1,6 +1,7 @@
 #include "util/parallel_pieces.hpp"
 
-#include <algorithm>
+#include <exception>
+#include <mutex>
 
 namespace tallowmere {
 

@@ -14,9 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <mutex>
 
 #include "util/heartbeat.hpp"
 #include "util/thread_pool.hpp"
