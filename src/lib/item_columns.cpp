@@ -69,8 +69,10 @@ std::vector<std::vector<std::uint64_t>> count_blocks(const Transactions& rows, s
                                                      CallWorkers& workers, Heartbeat* heartbeat) {
     const std::size_t n_blocks = begins.size() - 1;
     std::vector<std::vector<std::uint64_t>> counts(n_blocks);
-    for (auto& block : counts) block.assign(max_item + 1, 0);
+    // Each block's arrays are zeroed by the thread that counts it: over a
+    // wide item range that is much of the work.
     workers.run(n_blocks, heartbeat, [&](std::size_t b, PieceCheck& check) {
+        counts[b].assign(max_item + 1, 0);
         std::vector<std::uint64_t> seen(max_item + 1, 0);
         count_rows_dense(rows, begins[b], begins[b + 1], n_items, counts[b].data(), seen.data(),
                          [&](std::uint64_t step, std::uint64_t stride) { check.beat_every(step, stride); });
