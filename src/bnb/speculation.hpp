@@ -94,7 +94,14 @@ public:
     // still expected keeps its slot, in whatever place; a new one takes a
     // free slot, or the slot of a guess no longer expected and not running.
     void anticipate(std::span<const Guess> guesses, std::uint64_t changed = ~std::uint64_t{0}) {
-        const std::size_t count = std::min(guesses.size(), kMaxSpeculationSlots);
+        anticipate(guesses.size(), [guesses](std::size_t place) { return guesses[place]; }, changed);
+    }
+    // The same for `places` places, `guess_at(place)` giving each place's
+    // guess: asked only for the places that changed, so that the search
+    // need not list the others at every pop.
+    template <class GuessAt>
+    void anticipate(std::size_t places, GuessAt&& guess_at, std::uint64_t changed) {
+        const std::size_t count = std::min(places, kMaxSpeculationSlots);
         const std::uint64_t redo = (changed | unslotted_) & places_below(std::max(count, placed_));
         // Every node leaving its place lets its slot go before any place
         // looks for a slot, so that a node that only moved finds its own.
@@ -106,13 +113,17 @@ public:
             }
         }
         std::uint64_t unfound = 0;
+        // A new guess keeps the tag its look-up computed.
+        std::array<std::uint8_t, kMaxSpeculationSlots> unfound_tags;
         for (std::uint64_t bits = redo & places_below(count); bits != 0; bits &= bits - 1) {
             const auto place = static_cast<std::size_t>(std::countr_zero(bits));
-            const Node& node = *guesses[place].node;
-            if (const std::size_t open = find(node, tag_of(node)); open != kNone) {
+            const Node& node = *guess_at(place).node;
+            const std::uint8_t tag = tag_of(node);
+            if (const std::size_t open = find(node, tag); open != kNone) {
                 take_place(place, open);
             } else {
                 unfound |= std::uint64_t{1} << place;
+                unfound_tags[place] = tag;
             }
         }
         placed_ = count;
@@ -124,7 +135,7 @@ public:
                 unslotted_ = bits;
                 return;
             }
-            const Guess& guess = guesses[place];
+            const Guess guess = guess_at(place);
             Work& work = work_[slot];
             work.node = *guess.node;
             work.error = nullptr;
@@ -132,7 +143,7 @@ public:
             // Only a prepared guess counts as filled: should preparing throw,
             // the slot stays empty.
             guessed_[slot] = *guess.node;
-            tags_[slot] = tag_of(*guess.node);
+            tags_[slot] = unfound_tags[place];
             control_[slot].bound.store(guess.bound, std::memory_order_relaxed);
             control_[slot].state.store(kPending, std::memory_order_release);
             take_place(place, slot);

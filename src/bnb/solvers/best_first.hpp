@@ -227,18 +227,6 @@ private:
 inline constexpr std::size_t kGuessedNodes = 30;
 static_assert(kGuessedNodes + 2 <= kMaxSpeculationSlots);
 
-// The nodes the search will most likely pop next: the open queue's top
-// levels. A heap's top entry is the next pop, and the levels below it hold
-// the best of the rest; helpers take them lowest bound first, so
-// no sorting is needed here.
-template <class Guess, class Heap>
-void likely_next(const Heap& open, std::size_t count, std::vector<Guess>& out) {
-    out.clear();
-    const auto& entries = open.array();
-    const std::size_t seen = std::min(entries.size(), count);
-    for (std::size_t i = 0; i < seen; ++i) out.push_back(Guess{&entries[i].node, entries[i].bound});
-}
-
 // A problem's expansion type, or an empty stand-in for problems without one.
 template <class P>
 struct ExpansionType {
@@ -347,7 +335,6 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         HelperTeam team;
         std::optional<Speculation<Node, ExpansionOf<P>>> speculation;
         [[maybe_unused]] ExpansionOf<P> expansion{};
-        std::vector<typename Speculation<Node, ExpansionOf<P>>::Guess> likely;
         std::vector<std::pair<Node, double>> bounded_children;
 
         [[maybe_unused]] const auto helpers_wanted = [&] {
@@ -423,8 +410,17 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     helpers_idle = true;
                 }
                 if (speculation && !helpers_idle) {
-                    likely_next(open, kGuessedNodes, likely);
-                    speculation->anticipate(likely, open.take_changed_top());
+                    // The nodes most likely popped next: the open queue's
+                    // top levels, which hold the best of it. Helpers take
+                    // them lowest bound first, so they need no sorting.
+                    const auto& entries = open.array();
+                    speculation->anticipate(
+                        std::min(entries.size(), kGuessedNodes),
+                        [&entries](std::size_t place) {
+                            return typename Speculation<Node, ExpansionOf<P>>::Guess{&entries[place].node,
+                                                                                     entries[place].bound};
+                        },
+                        open.take_changed_top());
                 }
             } else {
                 if (const std::optional<double> value = problem.evaluate(popped->node)) {
