@@ -5,7 +5,11 @@
 For each workload prints the best wall time of `--repeat` rounds (in each,
 one run with one thread and one with `--threads` threads, in turn), the
 speed-up, and whether the two results are identical (they must be, bit for
-bit). From the measured
+bit). Each round also runs `--threads` one-thread searches side by side,
+from as many Python threads: work that shares nothing, whose combined
+speed-up (the searches done per second against one alone) is the most the
+machine gives that many threads; a shared VM's cores slow each other down.
+From the measured
 speed-up S on t threads it estimates the parallel fraction p by Amdahl's law
 (S = 1 / ((1 - p) + p / t)) and projects the speed-up on 8 and 32 cores.
 
@@ -17,6 +21,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import threading
 import time
 
 import provenance
@@ -47,6 +52,22 @@ def best_times(calls, repeat: int):
     return results, best
 
 
+def side_by_side(call, count: int):
+    """Runs `call` in `count` Python threads at once (the search lets go of
+    the interpreter lock); returns the first result."""
+    results = [None] * count
+
+    def run(i):
+        results[i] = call()
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return results[0]
+
+
 def rows_of(table) -> list:
     return [(r.antecedent, r.consequent, r.negative, r.log10_p, r.statistic) for r in table]
 
@@ -75,25 +96,28 @@ def main() -> None:
     )
     print()
     print(
-        "| data set | search | 1 thread s | threads s | speed-up | identical | parallel fraction "
-        "| projected 8 cores | projected 32 cores |"
+        "| data set | search | 1 thread s | threads s | speed-up | identical | side by side s | machine's most "
+        "| parallel fraction | projected 8 cores | projected 32 cores |"
     )
-    print("|---|---|---:|---:|---:|---|---:|---:|---:|")
+    print("|---|---|---:|---:|---:|---|---:|---:|---:|---:|---:|")
     for name, label, options in WORKLOADS:
         data = tm.read_fimi(str(dataset_path(name)))
         search = {"exact": args.exact, **options}
-        (one, many), (t_one, t_many) = best_times(
+        (one, many, alongside), (t_one, t_many, t_alongside) = best_times(
             [
                 lambda: tm.find_rules(data, threads=1, **search),
                 lambda: tm.find_rules(data, threads=args.threads, **search),
+                lambda: side_by_side(lambda: tm.find_rules(data, threads=1, **search), args.threads),
             ],
             args.repeat,
         )
         speedup = t_one / t_many
+        most = args.threads * t_one / t_alongside
         fraction = amdahl_fraction(speedup, args.threads) if speedup > 1 else 0.0
         print(
             f"| {name} | {label} | {t_one:.3f} | {t_many:.3f} | {speedup:.2f}x | "
-            f"{'yes' if rows_of(one) == rows_of(many) else 'NO'} | {fraction:.2f} | "
+            f"{'yes' if rows_of(one) == rows_of(many) == rows_of(alongside) else 'NO'} | {t_alongside:.3f} | "
+            f"{most:.2f}x | {fraction:.2f} | "
             f"{projected(fraction, 8):.1f}x | {projected(fraction, 32):.1f}x |",
             flush=True,
         )
