@@ -22,6 +22,7 @@
 #include "bnb/solution_set.hpp"
 #include "bnb/speculation.hpp"
 #include "util/heap_bytes.hpp"
+#include "util/prefetch_lines.hpp"
 #include "util/thread_pool.hpp"
 
 namespace tallowmere::bnb {
@@ -255,15 +256,26 @@ concept DropsChildrenAbove =
 
 // A threshold published by the search's thread for the threads that expand
 // nodes: the latest the search has had, or an earlier one, which is never
-// lower.
-class PublishedThreshold {
+// lower. It sits on a cache line of its own and is written only when it
+// changes (rarely), so that the helpers reading it after every expansion
+// neither pull away the search's own variables beside it nor make the
+// search's thread fetch the line back at every pop.
+class alignas(kCacheLineBytes) PublishedThreshold {
 public:
-    explicit PublishedThreshold(double initial) : value_(initial) {}
-    void publish(double threshold) { value_.store(threshold, std::memory_order_relaxed); }
+    explicit PublishedThreshold(double initial) : value_(initial), last_(initial) {}
+    void publish(double threshold) {
+        // Compared bit for bit: a NaN threshold is published once too.
+        if (std::memcmp(&threshold, &last_, sizeof threshold) == 0) return;
+        last_ = threshold;
+        value_.store(threshold, std::memory_order_relaxed);
+    }
     double latest() const { return value_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<double> value_;
+    // What was last stored, read by the search's thread alone (helpers
+    // only read the line, so it stays in both caches).
+    double last_;
 };
 
 template <class P>
