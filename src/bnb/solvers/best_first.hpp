@@ -74,6 +74,12 @@ double pruning_threshold(const P& problem, double solution_threshold) {
 // the comparison also runs before the queue's storage grows.
 inline constexpr std::uint64_t kMemoryCheckInterval = 1024;
 
+// How often (in expanded nodes) the heartbeat reads the clock. A node takes
+// microseconds, the clock tens of nanoseconds on the search's own thread,
+// which with helpers is the one every node waits for; eight nodes apart
+// the beats still come within milliseconds where nodes are slowest.
+inline constexpr std::uint64_t kBeatEvery = 8;
+
 // Helpers pay for themselves only when expanding a node takes a while: the
 // search's thread guesses, hands nodes over and takes results back, about a
 // microsecond's work per node. The search counts nodes in windows of
@@ -376,7 +382,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
             if (limits.progress != nullptr) {
                 *limits.progress = {stats.nodes_expanded, open.size(), kept_count_of(problem), threshold};
             }
-            beat(limits.heartbeat);
+            beat_every(limits.heartbeat, stats.nodes_expanded, kBeatEvery);
 
             if constexpr (ExpandableProblem<P>) {
                 const Node& node = popped->node;
