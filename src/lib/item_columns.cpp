@@ -1,6 +1,7 @@
 #include "lib/item_columns.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/memory_shortfall.hpp"
 #include "util/internal_error.hpp"
@@ -96,13 +97,16 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
     ItemSupports supports;
     supports.n_items = n_items;
     supports.n_transactions = rows.n_rows();
+    std::optional<ValidEntries> scanned;
     if (workers.count() > 1) {
-        const ValidEntries valid = scan_blocks(rows, n_items, row_blocks(rows, workers.count()), workers, heartbeat);
+        std::vector<std::uint64_t> scan_begins = row_blocks(rows, workers.count());
+        const ValidEntries valid = scan_blocks(rows, n_items, scan_begins, workers, heartbeat);
+        scanned = valid;
         const std::uint64_t limit = dense_count_limit(valid);
         const std::uint64_t n_blocks =
             valid.max_item < limit ? std::min<std::uint64_t>(workers.count(), limit / (valid.max_item + 1)) : 1;
         if (valid.count != 0 && n_blocks > 1) {
-            begins = row_blocks(rows, n_blocks);
+            begins = n_blocks == workers.count() ? std::move(scan_begins) : row_blocks(rows, n_blocks);
             block_counts = count_blocks(rows, n_items, valid.max_item, begins, workers, heartbeat);
             for (std::uint64_t item = 0; item <= valid.max_item; ++item) {
                 std::uint64_t support = 0;
@@ -113,7 +117,10 @@ ItemColumns ItemColumns::build(Transactions&& rows, std::uint64_t n_items, std::
             }
         }
     }
-    if (block_counts.empty()) supports = count_item_supports(rows, n_items, heartbeat);
+    if (block_counts.empty()) {
+        supports = scanned ? count_item_supports(rows, n_items, *scanned, heartbeat)
+                           : count_item_supports(rows, n_items, heartbeat);
+    }
     const std::size_t n_blocks = begins.size() - 1;
 
     ItemColumns out;

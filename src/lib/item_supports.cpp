@@ -65,11 +65,14 @@ std::vector<SupportGroup> group_by_support(std::span<const std::uint64_t> presen
 }
 
 ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items, Heartbeat* heartbeat) {
+    return count_item_supports(rows, n_items, scan_valid_entries(rows.entries, n_items), heartbeat);
+}
+
+ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items, const ValidEntries& valid,
+                                 Heartbeat* heartbeat) {
     ItemSupports out;
     out.n_items = n_items;
     out.n_transactions = rows.n_rows();
-
-    const ValidEntries valid = scan_valid_entries(rows.entries, n_items);
     if (valid.count == 0) return out;
     if (valid.max_item < dense_count_limit(valid)) {
         count_dense(rows, n_items, valid.max_item, out, heartbeat);

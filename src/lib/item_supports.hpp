@@ -45,6 +45,10 @@ struct ValidEntries {
 };
 ValidEntries scan_valid_entries(std::span<const std::uint64_t> entries, std::uint64_t n_items);
 
+// count_item_supports() for a caller that has scanned the entries already.
+ItemSupports count_item_supports(const Transactions& rows, std::uint64_t n_items, const ValidEntries& valid,
+                                 Heartbeat* heartbeat = nullptr);
+
 // Items are counted in dense arrays (16 bytes per item up to the largest)
 // while the largest item is below this limit, a small multiple of the data
 // itself; beyond it, by sorting.
