@@ -240,6 +240,8 @@ private:
     alignas(kCacheLineBytes) mutable PrefixArena<Id> arena_;
     alignas(kCacheLineBytes) mutable ItemsetRuleCache<Id> rule_cache_;
     alignas(kCacheLineBytes) mutable Guarded<RuleSet> rule_set_;
+    // The rule set's current threshold, stored under its lock.
+    mutable std::atomic<double> threshold_;
     mutable std::atomic<std::uint64_t> kept_count_{0};
     // Every thread that expands nodes.
     alignas(kCacheLineBytes) mutable PairSupportMemo<Id> pair_supports_;
