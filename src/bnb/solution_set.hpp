@@ -5,6 +5,7 @@
 // equal values have no tie-break.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -31,7 +32,7 @@ template <class Node>
 class SolutionSet {
 public:
     SolutionSet(std::uint64_t max_k, double initial_threshold)
-        : solutions_(max_k), max_k_(max_k), initial_threshold_(initial_threshold) {}
+        : solutions_(max_k), max_k_(max_k), initial_threshold_(initial_threshold), threshold_(initial_threshold) {}
 
     std::uint64_t max_k() const { return max_k_; }
     double initial_threshold() const { return initial_threshold_; }
@@ -40,22 +41,23 @@ public:
     // never is) and the set has room or the value beats the worst kept.
     void insert(Node solution, double value) {
         if (!(value <= initial_threshold_)) return;
+        // The threshold only ever falls, so a value above even a stale one
+        // cannot enter; an equal one is decided under the lock.
+        if (value > threshold_.load(std::memory_order_acquire)) return;
         solutions_.with_exclusive([&](Heap& heap) {
             Entry entry{std::move(solution), value};
             if (heap.admits(entry, [](const Entry& a, const Entry& top) { return a.value < top.value; })) {
                 heap.add(std::move(entry));
+                threshold_.store(threshold_of(heap), std::memory_order_release);
             }
         });
     }
 
     // The initial threshold while the set has room (or, with max_k = 0, holds
-    // nothing to compare with), else the worst value kept.
-    double current_threshold() const {
-        return solutions_.with_shared([&](const Heap& heap) {
-            if (!heap.full() || heap.empty()) return initial_threshold_;
-            return heap.top().value;
-        });
-    }
+    // nothing to compare with), else the worst value kept. Stored by each
+    // insert that changes the set, under its lock, so that the search reads
+    // it at every pop without taking the lock.
+    double current_threshold() const { return threshold_.load(std::memory_order_acquire); }
 
     // The kept pairs, best first; equal values in the order the heap releases
     // them, reversed.
@@ -72,9 +74,15 @@ private:
     using Entry = SolutionEntry<Node>;
     using Heap = BoundedHeap<Entry, SolutionEntryLessEq>;
 
+    double threshold_of(const Heap& heap) const {
+        if (!heap.full() || heap.empty()) return initial_threshold_;
+        return heap.top().value;
+    }
+
     RwGuarded<Heap> solutions_;
     std::uint64_t max_k_;
     double initial_threshold_;
+    std::atomic<double> threshold_;
 };
 
 }  // namespace tallowmere::bnb

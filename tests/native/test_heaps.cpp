@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -359,6 +360,41 @@ TEST_CASE(solution_set_sorting) {
         CHECK_BITS(set.current_threshold(), -1.0);
         CHECK(contents(std::move(set)).empty());
     }
+}
+
+// Inserts turn values away by the threshold without the lock, and the
+// search reads the threshold without it: with several threads inserting at
+// once, each sees it only fall, and the set ends with the best values.
+TEST_CASE(solution_set_concurrent_inserts) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 3000;
+    SolutionSet<Tagged> set(40, 0.0);
+    std::vector<std::thread> threads;
+    std::vector<int> rises(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&set, &rises, t] {
+            std::mt19937_64 random(static_cast<std::uint64_t>(t) + 1);
+            std::vector<int> ids(kEach);
+            for (int i = 0; i < kEach; ++i) ids[i] = i * kThreads + t;
+            std::shuffle(ids.begin(), ids.end(), random);
+            double last = set.current_threshold();
+            for (int id : ids) {
+                set.insert(Tagged{{id}}, -static_cast<double>(id % 997) - 1.0 / (id + 2));
+                const double now = set.current_threshold();
+                rises[t] += now > last;
+                last = now;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<double> all;
+    for (int id = 0; id < kThreads * kEach; ++id) all.push_back(-static_cast<double>(id % 997) - 1.0 / (id + 2));
+    std::sort(all.begin(), all.end());
+    CHECK_EQ(rises, std::vector<int>(kThreads, 0));
+    CHECK_BITS(set.current_threshold(), all[39]);
+    std::vector<double> kept;
+    for (const auto& [id, value] : contents(std::move(set))) kept.push_back(value);
+    CHECK_EQ(kept, std::vector<double>(all.begin(), all.begin() + 40));
 }
 
 // The extraction sorts distinct rules by position; rules alike on every key,
