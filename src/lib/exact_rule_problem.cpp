@@ -47,8 +47,7 @@ ExactRuleProblem::ExactRuleProblem(ItemColumns columns, LogFactorialTable log_fa
       measure_type_(options.measure_type),
       child_counter_(columns_, options.min_fr, tuning.child_counting),
       bounds_(options.measure_type, options.t_type, columns_.n_transactions(), log_factorials_),
-      rule_set_(options.q, search_threshold),
-      threshold_(search_threshold) {
+      rule_set_(options.q, search_threshold) {
     if (options.constraints) {
         constraints_ = *options.constraints;
         std::sort(constraints_.begin(), constraints_.end());
@@ -292,7 +291,7 @@ void ExactRuleProblem::bound_siblings(const SmallItemset& parent_items, std::uin
 void ExactRuleProblem::keep(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
                             double value, std::uint64_t f_w, std::uint64_t f_x) const {
     // A rule above the set's threshold cannot enter (ties still can).
-    if (value > threshold_.load(std::memory_order_acquire)) return;
+    if (value > rule_set_.threshold()) return;
     const std::uint64_t consequent = itemset[consequent_position];
     const std::uint64_t f_a = columns_.support(consequent);
     Rule rule;
@@ -306,11 +305,7 @@ void ExactRuleProblem::keep(const SmallItemset& itemset, std::size_t consequent_
     rule.frequency_x = f_x;
     rule.frequency_xa = is_negative ? f_x - f_w : f_w;
     rule.frequency_a = is_negative ? columns_.n_transactions() - f_a : f_a;
-    rule_set_.with_exclusive([&](RuleSet& set) {
-        set.insert(std::move(rule));
-        threshold_.store(set.current_threshold(), std::memory_order_release);
-        kept_count_.store(set.size(), std::memory_order_relaxed);
-    });
+    rule_set_.update([&](RuleSet& set) { set.insert(std::move(rule)); });
 }
 
 double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,

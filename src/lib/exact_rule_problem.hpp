@@ -21,7 +21,6 @@
 // the rule set's q-th value is the pruning threshold: q admitted rules at or
 // below it already exist, whatever the order.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,8 +37,8 @@
 #include "lib/rule_search_options.hpp"
 #include "lib/rule_set.hpp"
 #include "lib/search_tuning.hpp"
+#include "lib/shared_rule_set.hpp"
 #include "lib/small_itemset.hpp"
-#include "util/guarded.hpp"
 
 namespace tallowmere {
 
@@ -134,7 +133,7 @@ public:
     // A node's items, ascending (for tests).
     SmallItemset itemset_of(const Node& node) const;
     // The rule set's threshold: falls as admitted rules fill it.
-    double pruning_threshold() const { return threshold_.load(std::memory_order_acquire); }
+    double pruning_threshold() const { return rule_set_.threshold(); }
 
     std::uint64_t heap_bytes() const;
     // What a node's parent tells about the consequents inside the node that
@@ -147,9 +146,9 @@ public:
     };
     // The admitted values decided so far (+inf: not admitted), by rule.
     const RuleCache& admitted_values() const { return admitted_; }
-    const Guarded<RuleSet>& rule_set() const { return rule_set_; }
+    const SharedRuleSet& rule_set() const { return rule_set_; }
     // Rules in the rule set now (for progress reports).
-    std::uint64_t kept_count() const { return kept_count_.load(std::memory_order_relaxed); }
+    std::uint64_t kept_count() const { return rule_set_.size(); }
     // The kept rules in the rule set's heap order; the problem is spent
     // afterwards.
     std::vector<Rule> take_kept_rules() &&;
@@ -216,9 +215,7 @@ private:
     // Appended to in the order of the search (branch, branch_expanded).
     mutable PrefixArena<std::uint64_t> arena_{~std::uint64_t{0}};
     mutable RuleCache admitted_;
-    mutable Guarded<RuleSet> rule_set_;
-    mutable std::atomic<double> threshold_;
-    mutable std::atomic<std::uint64_t> kept_count_{0};
+    mutable SharedRuleSet rule_set_;
 };
 
 }  // namespace tallowmere

@@ -96,7 +96,6 @@ RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable 
       rule_cache_(std::max(
           1, int{tallowmere::forms_positive(options.t_type)} + int{tallowmere::forms_negative(options.t_type)})),
       rule_set_(options.q, search_threshold),
-      threshold_(search_threshold),
       profiles_(columns_.n_transactions()),
       tail_values_(sums_tails(options.measure_type) ? kTailValueSlots : 1) {
     if (options.constraints) {
@@ -494,10 +493,9 @@ std::optional<double> RuleSearchProblem<Id>::admit(std::span<const Id> codes, st
         buffers.admitted[rule.position * width + polarity] = rule.value;
         any_admitted = true;
         if (rule.value < best) best = rule.value;
-        // Most rules are turned away by a full rule set; its threshold,
-        // published at each insert, says so without the lock. It only ever
-        // falls, so a stale one merely sends a rule on to the full test.
-        if (rule.value > threshold_.load(std::memory_order_acquire)) continue;
+        // Most rules are turned away by a full rule set, whose threshold
+        // says so without the lock.
+        if (rule.value > rule_set_.threshold()) continue;
         std::vector<std::uint64_t>& antecedent = buffers.antecedent;
         antecedent.clear();
         for (std::size_t i = 0; i < k; ++i) {
@@ -506,11 +504,9 @@ std::optional<double> RuleSearchProblem<Id>::admit(std::span<const Id> codes, st
         const std::uint64_t consequent = items[rule.position];
         // Ties are decided by the rule order under the lock; only a rule the
         // set keeps is made.
-        rule_set_.with_exclusive([&](RuleSet& set) {
+        rule_set_.update([&](RuleSet& set) {
             if (set.would_keep(RuleKeys{rule.value, rule.is_negative, antecedent, consequent})) {
                 set.insert(Rule{antecedent, consequent, rule.is_negative, rule.value, rule.f_x, rule.f_xa, rule.f_a});
-                threshold_.store(set.current_threshold(), std::memory_order_release);
-                kept_count_.store(set.size(), std::memory_order_relaxed);
             }
         });
     }

@@ -11,7 +11,6 @@
 // occur in the data (min_fr >= 1), the item index itself otherwise. `Id` is
 // the width of codes, supports and prefix ids: 32 bits wherever they fit.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,8 +31,8 @@
 #include "lib/rule_search_options.hpp"
 #include "lib/rule_set.hpp"
 #include "lib/search_tuning.hpp"
+#include "lib/shared_rule_set.hpp"
 #include "util/dense_memo.hpp"
-#include "util/guarded.hpp"
 #include "util/heartbeat.hpp"
 #include "util/prefetch_lines.hpp"
 #include "util/shared_value_memo.hpp"
@@ -135,9 +134,9 @@ public:
     // What the problem holds: the columns, the arena, the rule cache and the
     // kept rules.
     std::uint64_t heap_bytes() const;
-    const Guarded<RuleSet>& rule_set() const { return rule_set_; }
+    const SharedRuleSet& rule_set() const { return rule_set_; }
     // Rules in the rule set now (for progress reports).
-    std::uint64_t kept_count() const { return kept_count_.load(std::memory_order_relaxed); }
+    std::uint64_t kept_count() const { return rule_set_.size(); }
     // The kept rules in the rule set's heap order; the problem is spent
     // afterwards.
     std::vector<Rule> take_kept_rules() &&;
@@ -239,10 +238,7 @@ private:
     // expanded.
     alignas(kCacheLineBytes) mutable PrefixArena<Id> arena_;
     alignas(kCacheLineBytes) mutable ItemsetRuleCache<Id> rule_cache_;
-    alignas(kCacheLineBytes) mutable Guarded<RuleSet> rule_set_;
-    // The rule set's current threshold, stored under its lock.
-    mutable std::atomic<double> threshold_;
-    mutable std::atomic<std::uint64_t> kept_count_{0};
+    alignas(kCacheLineBytes) mutable SharedRuleSet rule_set_;
     // Every thread that expands nodes.
     alignas(kCacheLineBytes) mutable PairSupportMemo<Id> pair_supports_;
     // By node support; read without a lock, references stay valid.
