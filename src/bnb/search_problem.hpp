@@ -49,20 +49,25 @@ concept ReportsPruningThreshold = requires(const P& problem) {
 //                                the pure part needs of the problem's
 //                                changing state (that part never changes
 //                                once the node exists)
-//   expand(node, e)              any thread, concurrently: the pure part
+//   expand(node, e, threshold)   any thread, concurrently: the pure part.
+//                                It may leave out the children whose bound
+//                                is above `threshold` (a NaN: none), a
+//                                threshold the search has had: thresholds
+//                                only fall, so it would never queue them
 //   evaluate_expanded(node, e)   the search's thread: evaluate(node)
 //   branch_expanded(node, e, c)  the search's thread: branch(node, c), each
 //                                child with its bound
 //
 // The four in that order must give exactly what evaluate, branch and bound
-// give, so that a search's results cannot depend on who expanded a node.
+// give (bar the children left out), so that a search's results cannot
+// depend on who expanded a node.
 template <class P>
 concept ExpandableProblem = SearchProblem<P> && std::default_initializable<typename P::Expansion> &&
                             std::swappable<typename P::Expansion> && std::equality_comparable<typename P::Node> &&
                             requires(const P& problem, const typename P::Node& node, typename P::Expansion& expansion,
-                                     std::vector<std::pair<typename P::Node, double>>& children) {
+                                     double threshold, std::vector<std::pair<typename P::Node, double>>& children) {
                                 { problem.prepare_expansion(node, expansion) } -> std::same_as<void>;
-                                { problem.expand(node, expansion) } -> std::same_as<void>;
+                                { problem.expand(node, expansion, threshold) } -> std::same_as<void>;
                                 { problem.evaluate_expanded(node, expansion) } -> std::same_as<std::optional<double>>;
                                 { problem.branch_expanded(node, expansion, children) } -> std::same_as<void>;
                             };

@@ -138,10 +138,18 @@ void ExactRuleProblem::prepare_expansion(const Node& node, Expansion& expansion)
     expansion.itemset = itemset_of(node);
 }
 
-void ExactRuleProblem::expand(const Node& node, Expansion& expansion) const {
+void ExactRuleProblem::expand(const Node& node, Expansion& expansion, double threshold) const {
     value_own_rules(expansion.itemset, node.support, expansion.own);
-    children_of(expansion.itemset, node.support, expansion.children);
-    expansion.had_children = !expansion.children.empty();
+    // Counted in this thread's own buffer, and only the children the
+    // threshold keeps copied out: another thread reads the expansion, and
+    // every line written there crosses cores.
+    thread_local std::vector<Node> counted;
+    children_of(expansion.itemset, node.support, counted);
+    expansion.had_children = !counted.empty();
+    expansion.children.clear();
+    for (const Node& child : counted) {
+        if (!(child.bound > threshold)) expansion.children.push_back(child);
+    }
 }
 
 // The node becomes its children's prefix record, in the order of the search.

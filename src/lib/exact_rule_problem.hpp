@@ -108,23 +108,20 @@ public:
         // node's itemset.
         SmallItemset itemset;
         std::vector<Node> children;  // their prefix not yet set
-        // Whether the node had children before any were dropped: it
+        // Whether the node had children before any were left out: it
         // becomes their prefix record either way, so that the arena grows
         // the same whoever expanded it.
         bool had_children = false;
         OwnRules own;
     };
     void prepare_expansion(const Node& node, Expansion& expansion) const;
-    void expand(const Node& node, Expansion& expansion) const;
+    // Keeps the children whose bound is not above `threshold` (a NaN keeps
+    // all).
+    void expand(const Node& node, Expansion& expansion, double threshold) const;
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
         return admit_own_rules(expansion.itemset, node.support, expansion.own);
     }
     void branch_expanded(const Node& node, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const;
-    // Drops the children whose bound is above `threshold` (a NaN drops
-    // none), keeping the others in order.
-    void drop_children_above(Expansion& expansion, double threshold) const {
-        std::erase_if(expansion.children, [threshold](const Node& child) { return child.bound > threshold; });
-    }
 
     // Decides every rule of an itemset of the given support: evaluate()
     // without the node, so that tests can decide itemsets in any order on a

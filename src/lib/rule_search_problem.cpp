@@ -35,6 +35,7 @@ struct Buffers {
     std::vector<RowSet> columns;
     RowBuffer rows;
     std::vector<typename RuleSearchProblem<Id>::Candidate> candidates;
+    std::vector<RuleSearchNode<Id>> children;
     // The codes of the prefix `decoded_prefix` of the arena numbered
     // `decoded_arena` (0: none).
     std::vector<Id> prefix_codes;
@@ -580,27 +581,38 @@ void RuleSearchProblem<Id>::prepare_expansion(const Node& node, Expansion& expan
 }
 
 template <class Id>
-void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion) const {
+void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, double threshold) const {
     const std::span<const Id> codes = expansion.codes;
     expansion.items.resize(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) expansion.items[i] = item_of(codes[i]);
     score(node, codes, expansion.items, expansion.prefix_support, expansion.candidates);
-    count_children(node, codes, expansion.children);
-    expansion.had_children = !expansion.children.empty();
-    // The children's prefix is this node: its items and their supports
-    // serve every child's bound.
+    // The children are counted and bounded in this thread's own buffer, and
+    // only those the threshold keeps go into the expansion: another thread
+    // reads the expansion, and every line written there crosses cores.
+    std::vector<Node>& counted = branch_buffers<Id>().children;
+    count_children(node, codes, counted);
+    expansion.had_children = !counted.empty();
+    expansion.children.clear();
     expansion.child_bounds.clear();
-    if (expansion.children.empty()) return;
+    if (counted.empty()) return;
     if (!forms_positive() && !forms_negative()) {
-        expansion.child_bounds.assign(expansion.children.size(), kInfinity);
+        if (!(kInfinity > threshold)) {
+            expansion.children.assign(counted.begin(), counted.end());
+            expansion.child_bounds.assign(counted.size(), kInfinity);
+        }
         return;
     }
-    // (Not bound()'s buffers: they remember which prefix they hold.)
+    // The children's prefix is this node: its items and their supports
+    // serve every child's bound. (Not bound()'s buffers: they remember
+    // which prefix they hold.)
     std::vector<std::uint64_t>& supports = evaluate_buffers<Id>().prefix_supports;
     supports.clear();
     for (Id code : codes) supports.push_back(support_of(code));
-    for (const Node& child : expansion.children) {
-        expansion.child_bounds.push_back(bound_with_prefix(codes, supports, child.last, child.support));
+    for (const Node& child : counted) {
+        const double child_bound = bound_with_prefix(codes, supports, child.last, child.support);
+        if (child_bound > threshold) continue;
+        expansion.children.push_back(child);
+        expansion.child_bounds.push_back(child_bound);
     }
 }
 
@@ -623,19 +635,6 @@ void RuleSearchProblem<Id>::branch_expanded(const Node& node, Expansion& expansi
         child.prefix = prefix;
         children.emplace_back(child, expansion.child_bounds[i]);
     }
-}
-
-template <class Id>
-void RuleSearchProblem<Id>::drop_children_above(Expansion& expansion, double threshold) const {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < expansion.children.size(); ++i) {
-        if (expansion.child_bounds[i] > threshold) continue;
-        expansion.children[kept] = expansion.children[i];
-        expansion.child_bounds[kept] = expansion.child_bounds[i];
-        ++kept;
-    }
-    expansion.children.resize(kept);
-    expansion.child_bounds.resize(kept);
 }
 
 template class RuleSearchProblem<std::uint32_t>;

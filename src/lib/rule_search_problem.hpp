@@ -110,7 +110,7 @@ public:
         std::vector<Candidate> candidates;
         std::vector<Node> children;  // their prefix not yet set
         std::vector<double> child_bounds;
-        // Whether the node had children before any were dropped: the node
+        // Whether the node had children before any were left out: the node
         // becomes their prefix either way, so that the arena grows the same
         // whichever thread expanded it and whenever.
         bool had_children = false;
@@ -124,12 +124,11 @@ public:
         }
     };
     void prepare_expansion(const Node& node, Expansion& expansion) const;
-    void expand(const Node& node, Expansion& expansion) const;
+    // Keeps the children whose bound is not above `threshold` (a NaN keeps
+    // all).
+    void expand(const Node& node, Expansion& expansion, double threshold) const;
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const;
     void branch_expanded(const Node& node, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const;
-    // Drops the children whose bound is above `threshold` (a NaN drops
-    // none), keeping the others in order.
-    void drop_children_above(Expansion& expansion, double threshold) const;
 
     // What the problem holds: the columns, the arena, the rule cache and the
     // kept rules.

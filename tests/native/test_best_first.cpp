@@ -289,7 +289,7 @@ public:
     }
 
     void prepare_expansion(const Node&, Expansion& expansion) const { expansion.children.clear(); }
-    void expand(const Node& node, Expansion& expansion) const {
+    void expand(const Node& node, Expansion& expansion, double) const {
         if (node.id == fail_at) throw tallowmere::InternalError("a broken invariant while expanding");
         expansion.value = node.id % 4 == 0 ? std::nullopt : std::optional<double>(score(node.id, 11));
         std::vector<Node> children;

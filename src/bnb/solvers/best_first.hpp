@@ -249,17 +249,6 @@ struct ExpansionType<P> {
 template <class P>
 using ExpansionOf = typename ExpansionType<P>::type;
 
-// A problem that can drop from an expansion the children whose bound is
-// above a threshold. The search never queues such a child, and its
-// threshold only falls, so an expansion may drop them against any threshold
-// the search has had: whoever expands a node drops them at once, and they
-// are neither handed over nor copied.
-template <class P>
-concept DropsChildrenAbove =
-    ExpandableProblem<P> && requires(const P& problem, typename P::Expansion& expansion, double threshold) {
-        { problem.drop_children_above(expansion, threshold) } -> std::same_as<void>;
-    };
-
 // A threshold published by the search's thread for the threads that expand
 // nodes: the latest the search has had, or an earlier one, which is never
 // lower. It sits on a cache line of its own and is written only when it
@@ -283,12 +272,6 @@ private:
     // only read the line, so it stays in both caches).
     double last_;
 };
-
-template <class P>
-void expand_and_drop(const P& problem, const typename P::Node& node, ExpansionOf<P>& expansion, double threshold) {
-    problem.expand(node, expansion);
-    if constexpr (DropsChildrenAbove<P>) problem.drop_children_above(expansion, threshold);
-}
 
 template <class Node>
 struct SearchOutcome {
@@ -366,7 +349,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 if (team.size() == 0) return;
                 speculation.emplace([&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
                                     [&problem, &published](const Node& n, ExpansionOf<P>& e) {
-                                        expand_and_drop(problem, n, e, published.latest());
+                                        problem.expand(n, e, published.latest());
                                     },
                                     team, kGuessedNodes + 2);
             }
@@ -394,11 +377,11 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 } else if (limits.threads > 1) {
                     schedule.expand_alone([&] {
                         problem.prepare_expansion(node, expansion);
-                        expand_and_drop(problem, node, expansion, threshold);
+                        problem.expand(node, expansion, threshold);
                     });
                 } else {
                     problem.prepare_expansion(node, expansion);
-                    expand_and_drop(problem, node, expansion, threshold);
+                    problem.expand(node, expansion, threshold);
                 }
                 if (const std::optional<double> value = problem.evaluate_expanded(node, expansion)) {
                     solutions.insert(Node(node), *value);
