@@ -18,6 +18,7 @@
 // the cache safe for concurrent use: look-ups copy the values out.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -47,8 +48,9 @@ public:
     // For each j < itemset.size(), the itemset without its j-th code: when
     // it has an entry, its (itemset.size() - 1) * values_per_item() values
     // (by item position, then polarity) are copied to out + j * that many;
-    // otherwise those values are set to kNone.
-    void find_each_without_one(std::span<const Id> itemset, double* out) const {
+    // otherwise those values are set to kNone. Returns insert_count() as of
+    // the look-up.
+    std::uint64_t find_each_without_one(std::span<const Id> itemset, double* out) const {
         const std::size_t length = itemset.size() - 1;
         const std::size_t width = length * values_per_item_;
         Id key[kMostKeyLength];
@@ -83,7 +85,12 @@ public:
                 std::fill(values, values + width, kNone);
             }
         }
+        return inserts_.load(std::memory_order_relaxed);
     }
+
+    // How many itemsets have been recorded: entries are only ever added, so
+    // a look-up made when the count was the same gave what one now would.
+    std::uint64_t insert_count() const { return inserts_.load(std::memory_order_relaxed); }
 
     // When `itemset` (ascending codes) has an entry, copies its
     // itemset.size() * values_per_item() values to `out` and returns true.
@@ -111,6 +118,7 @@ public:
         const std::size_t width = length * values_per_item_;
         table.place(h, itemset.data(), length, values, width);
         for (std::size_t i = 0; i < width; ++i) held_ += values[i] != kNone;
+        inserts_.store(inserts_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
 
     // How many rule values the cache holds.
@@ -220,6 +228,8 @@ private:
     std::vector<Table> tables_;  // by itemset length
     unsigned values_per_item_;
     std::uint64_t held_ = 0;
+    // Written under the lock; read without it by the thread that inserts.
+    std::atomic<std::uint64_t> inserts_{0};
     std::uint64_t k0_ = 0, k1_ = 0;
 };
 

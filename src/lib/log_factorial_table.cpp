@@ -68,16 +68,14 @@ double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, s
     return max_term + std::log(sum);
 }
 
-double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
-                    std::uint64_t n) {
+// First pass: the largest term, and where the tail stops contributing.
+FisherTailPeak fisher_tail_peak(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                                std::uint64_t n) {
     const double log_total = log_binomial(table, n, m1);
     const std::uint64_t hi = std::min(m1, m2);
     require(x <= hi, "Fisher tail starts above min(m1, m2)");
     require(m2 <= n && n <= table.n(), "Fisher margins beyond the table");
 
-    // First pass: the largest term, and where the tail stops contributing.
-    // The second pass recomputes the terms rather than storing them: they are
-    // pure functions of j, so they come out as the same bits.
     const bool may_stop_early = n <= kEarlyStopMaxN;
     double max_term = kMinusInfinity;
     double previous = kMinusInfinity;
@@ -91,12 +89,23 @@ double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64
         }
         previous = term;
     }
+    return {max_term, log_total, last};
+}
 
+// Second pass: the sum. It recomputes the terms rather than storing them:
+// they are pure functions of j, so they come out as the same bits.
+double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                    std::uint64_t n, const FisherTailPeak& peak) {
     double sum = 0.0;
-    for (std::uint64_t j = x; j <= last; ++j) {
-        sum = sum + std::exp(tail_term_unchecked(table, j, m1, m2, n, log_total) - max_term);
+    for (std::uint64_t j = x; j <= peak.last; ++j) {
+        sum = sum + std::exp(tail_term_unchecked(table, j, m1, m2, n, peak.log_total) - peak.max_term);
     }
-    return max_term + std::log(sum);
+    return peak.max_term + std::log(sum);
+}
+
+double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                    std::uint64_t n) {
+    return fisher_log_p(table, x, m1, m2, n, fisher_tail_peak(table, x, m1, m2, n));
 }
 
 double fisher_log_min_p(const LogFactorialTable& table, std::uint64_t m1, std::uint64_t m2, std::uint64_t n) {

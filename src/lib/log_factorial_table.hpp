@@ -41,6 +41,20 @@ inline double log_binomial(const LogFactorialTable& table, std::uint64_t a, std:
 double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
                     std::uint64_t n);
 
+// The tail in two passes, for callers that may not need the second: the
+// first finds the largest term, which is a floor of the tail's value (the
+// sum adds exp(0) = 1 for it and never less for the others, so its log is at
+// least 0), and the second sums. The two give fisher_log_p's very bits.
+struct FisherTailPeak {
+    double max_term;
+    double log_total;
+    std::uint64_t last;  // the last term worth adding
+};
+FisherTailPeak fisher_tail_peak(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                                std::uint64_t n);
+double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                    std::uint64_t n, const FisherTailPeak& peak);
+
 // The same tail, summed over every term with no shortcut. Kept as the
 // reference that fisher_log_p must equal bit for bit.
 double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,

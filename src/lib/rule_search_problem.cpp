@@ -23,6 +23,30 @@ bool sums_tails(std::uint8_t measure_type) {
 // Remembered tails: 32,768 slots of 40 bytes.
 constexpr std::size_t kTailValueSlots = std::size_t{1} << 15;
 
+// Which node's generalisations a buffer holds, as the rule cache was after
+// `inserts` insertions (arena 0: none).
+struct GeneralisationsRead {
+    std::uint64_t arena = 0;
+    std::uint64_t prefix = 0;
+    std::uint64_t last = 0;
+    std::uint64_t inserts = 0;
+};
+
+// The best value among the generalisations of the rule with its consequent
+// at `position` and the given polarity, from the values read for each
+// itemset without one item (`block` values each): 0 when none is better.
+double best_generalisation(const double* values, std::size_t k, std::size_t block, unsigned width, std::size_t position,
+                           unsigned polarity) {
+    double best = 0.0;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (j == position) continue;
+        const std::size_t at = position < j ? position : position - 1;
+        const double cached = values[j * block + at * width + polarity];
+        if (cached < best) best = cached;
+    }
+    return best;
+}
+
 // Per-thread buffers, so that scoring, bounding and branching a node
 // allocate nothing once they have grown. Each operation has its own.
 template <class Id>
@@ -30,7 +54,10 @@ struct Buffers {
     std::vector<Id> codes;
     std::vector<std::uint64_t> items;
     std::vector<std::uint64_t> antecedent;
+    // The values of a node's generalisations from the rule cache, and which
+    // node and which state of the cache they were read for.
     std::vector<double> generalisations;
+    GeneralisationsRead generalisations_read;
     std::vector<double> admitted;
     std::vector<RowSet> columns;
     RowBuffer rows;
@@ -386,14 +413,20 @@ std::optional<double> RuleSearchProblem<Id>::cached_value(std::span<const std::u
 // back for many rules (nine in ten on basket data with all rules wanted):
 // its values are remembered, in one table for all the threads of a search.
 // A value is a pure function of the counts, so a remembered one has the very
-// bits a new computation would give. The other measures take a few
-// operations and are computed each time.
+// bits a new computation would give. A tail not remembered is summed only
+// when its largest term, a floor of its value found without exponentials,
+// leaves it below the ceiling. The other measures take a few operations and
+// are computed each time.
 template <class Id>
-double RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a) const {
+template <class Ceiling>
+std::optional<double> RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
+                                                        Ceiling&& ceiling) const {
     const std::uint64_t n = columns_.n_transactions();
     if (!sums_tails(measure_type_)) return rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
     if (const std::optional<double> known = tail_values_.find(f_xa, f_x, f_a)) return *known;
-    const double value = rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
+    const FisherTailPeak peak = fisher_tail_peak(log_factorials_, f_xa, f_x, f_a, n);
+    if (peak.max_term >= ceiling()) return std::nullopt;
+    const double value = fisher_log_p(log_factorials_, f_xa, f_x, f_a, n, peak);
     tail_values_.insert(f_xa, f_x, f_a, value);
     return value;
 }
@@ -408,6 +441,9 @@ void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, s
     const std::uint64_t f_y = node.support;
     bool pairs_looked_up = false;
     std::optional<std::uint64_t> pair_support[2];
+    const unsigned width = rule_cache_.values_per_item();
+    // Read from the rule cache when a tail is first to be summed.
+    const double* generalisations = nullptr;
     for (std::size_t position = 0; position < k; ++position) {
         const std::uint64_t consequent = items[position];
         if (required_consequents_.present() && !required_consequents_.contains(consequent)) continue;
@@ -448,11 +484,25 @@ void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, s
         const std::uint64_t f_a = support_of(codes[position]);
         const auto add = [&](bool is_negative, std::uint64_t f_xa, std::uint64_t f_event) {
             if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return;
+            const unsigned polarity = (is_negative && forms_positive()) ? 1 : 0;
             // A rule is admitted only below its best generalisation, which
-            // starts at 0: a value of 0 or more (or NaN) never is, and
-            // needs no look-up.
-            const double value = rule_value(f_xa, f_x, f_event);
-            if (value < 0.0) candidates.push_back(Candidate{position, is_negative, f_xa, f_x, f_event, value});
+            // starts at 0: a value of 0 or more (or NaN) never is. The
+            // generalisations the rule cache holds now can only be joined by
+            // better ones before admission (entries are added, never
+            // changed), so a rule that does not beat those never will. They
+            // are read once a tail is to be summed, which they may spare.
+            const auto ceiling_so_far = [&] {
+                if (generalisations == nullptr) return 0.0;
+                return best_generalisation(generalisations, k, (k - 1) * width, width, position, polarity);
+            };
+            const auto ceiling = [&] {
+                if (k > 2 && generalisations == nullptr) generalisations = read_generalisations(node, codes);
+                return ceiling_so_far();
+            };
+            const std::optional<double> value = rule_value(f_xa, f_x, f_event, ceiling);
+            if (value && *value < ceiling_so_far()) {
+                candidates.push_back(Candidate{position, is_negative, f_xa, f_x, f_event, *value});
+            }
         };
         if (forms_positive()) add(false, f_y, f_a);
         if (forms_negative()) add(true, f_x - f_y, n - f_a);
@@ -460,14 +510,29 @@ void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, s
 }
 
 template <class Id>
-std::optional<double> RuleSearchProblem<Id>::admit(std::span<const Id> codes, std::span<const std::uint64_t> items,
+const double* RuleSearchProblem<Id>::read_generalisations(const Node& node, std::span<const Id> codes) const {
+    Buffers<Id>& buffers = evaluate_buffers<Id>();
+    const std::size_t k = codes.size();
+    buffers.generalisations.resize(k * (k - 1) * rule_cache_.values_per_item());
+    const std::uint64_t inserts = rule_cache_.find_each_without_one(codes, buffers.generalisations.data());
+    buffers.generalisations_read = {arena_.serial(), node.prefix, node.last, inserts};
+    return buffers.generalisations.data();
+}
+
+template <class Id>
+std::optional<double> RuleSearchProblem<Id>::admit(const Node& node, std::span<const Id> codes,
+                                                   std::span<const std::uint64_t> items,
                                                    std::span<const Candidate> candidates) const {
     Buffers<Id>& buffers = evaluate_buffers<Id>();
     const std::size_t k = codes.size();
     const unsigned width = rule_cache_.values_per_item();
     const std::size_t block = (k - 1) * width;
     buffers.admitted.assign(k * width, ItemsetRuleCache<Id>::kNone);
-    bool generalisations_loaded = false;
+    // Scoring the node on this thread may have read them from the cache as
+    // it is now.
+    const GeneralisationsRead& read = buffers.generalisations_read;
+    bool generalisations_loaded = read.arena == arena_.serial() && read.prefix == node.prefix &&
+                                  read.last == node.last && read.inserts == rule_cache_.insert_count();
     bool any_admitted = false;
     double best = kInfinity;
     for (const Candidate& rule : candidates) {
@@ -478,16 +543,11 @@ std::optional<double> RuleSearchProblem<Id>::admit(std::span<const Id> codes, st
         double generalisation_best = 0.0;
         if (k > 2) {
             if (!generalisations_loaded) {
-                buffers.generalisations.resize(k * block);
-                rule_cache_.find_each_without_one(codes, buffers.generalisations.data());
+                read_generalisations(node, codes);
                 generalisations_loaded = true;
             }
-            for (std::size_t j = 0; j < k; ++j) {
-                if (j == rule.position) continue;
-                const std::size_t at = rule.position < j ? rule.position : rule.position - 1;
-                const double cached = buffers.generalisations[j * block + at * width + polarity];
-                if (cached < generalisation_best) generalisation_best = cached;
-            }
+            generalisation_best =
+                best_generalisation(buffers.generalisations.data(), k, block, width, rule.position, polarity);
         }
         if (!(generalisation_best > rule.value)) continue;
 
@@ -534,7 +594,7 @@ std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
     for (std::size_t i = 0; i < codes.size(); ++i) buffers.items[i] = item_of(codes[i]);
     score(node, codes, buffers.items, arena_.at(node.prefix).support, buffers.candidates);
     if (buffers.candidates.empty()) return std::nullopt;
-    return admit(codes, buffers.items, buffers.candidates);
+    return admit(node, codes, buffers.items, buffers.candidates);
 }
 
 template <class Id>
@@ -617,9 +677,9 @@ void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, doubl
 }
 
 template <class Id>
-std::optional<double> RuleSearchProblem<Id>::evaluate_expanded(const Node&, Expansion& expansion) const {
+std::optional<double> RuleSearchProblem<Id>::evaluate_expanded(const Node& node, Expansion& expansion) const {
     if (expansion.candidates.empty()) return std::nullopt;
-    return admit(expansion.codes, expansion.items, expansion.candidates);
+    return admit(node, expansion.codes, expansion.items, expansion.candidates);
 }
 
 template <class Id>

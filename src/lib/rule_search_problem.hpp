@@ -189,14 +189,20 @@ private:
                std::uint64_t prefix_support, std::vector<Candidate>& candidates) const;
     // Admits the candidates that beat their generalisations, in order, and
     // records them; returns the best admitted value.
-    std::optional<double> admit(std::span<const Id> codes, std::span<const std::uint64_t> items,
+    std::optional<double> admit(const Node& node, std::span<const Id> codes, std::span<const std::uint64_t> items,
                                 std::span<const Candidate> candidates) const;
+    // Reads from the rule cache the values of the itemsets of `codes`
+    // without one item into this thread's buffer, and returns them.
+    const double* read_generalisations(const Node& node, std::span<const Id> codes) const;
     // The bound of the node (prefix, last, support), given the prefix's codes
     // and their items' supports: pure, for whoever has the prefix at hand.
     double bound_with_prefix(std::span<const Id> prefix_codes, std::span<const std::uint64_t> prefix_supports, Id last,
                              std::uint64_t support) const;
-    // The value of a rule with these counts on the search scale.
-    double rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a) const;
+    // The value of a rule with these counts on the search scale; nothing
+    // when it is plain before it is worked out in full that it is not below
+    // `ceiling()` (which is asked only then).
+    template <class Ceiling>
+    std::optional<double> rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a, Ceiling&& ceiling) const;
     // The node's children, their prefix not yet set.
     void count_children(const Node& node, std::span<const Id> codes, std::vector<Node>& children) const;
     bool forms_positive() const { return tallowmere::forms_positive(t_type_); }

@@ -145,7 +145,8 @@ TEST_CASE(fisher_counts_beyond_the_table_are_internal_errors) {
 
 // The tail may stop summing once further terms cannot change the sum; the
 // result must still be the full definition's, to the last bit, for small and
-// very large totals and for starting points on both sides of the mode.
+// very large totals and for starting points on both sides of the mode. Its
+// largest term is a floor of it.
 TEST_CASE(fisher_tail_is_bit_identical_to_full_sum) {
     std::mt19937_64 random(7);
     std::uint64_t checked = 0;
@@ -158,6 +159,9 @@ TEST_CASE(fisher_tail_is_bit_identical_to_full_sum) {
             const double expected = tail_by_definition(t, x, m1, m2, n);
             CHECK_BITS(fisher_log_p(table, x, m1, m2, n), expected);
             CHECK_BITS(fisher_log_p_reference(table, x, m1, m2, n), expected);
+            // The search turns rules away on the largest term alone, before
+            // summing: it must never lie above the tail's value.
+            CHECK(tallowmere::fisher_tail_peak(table, x, m1, m2, n).max_term <= expected);
             ++checked;
         };
         // Long tails cost time for large n: fewer random draws there.
