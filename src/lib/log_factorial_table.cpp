@@ -68,6 +68,13 @@ double fisher_log_p_reference(const LogFactorialTable& table, std::uint64_t x, s
     return max_term + std::log(sum);
 }
 
+double fisher_first_term(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                         std::uint64_t n) {
+    require(x <= std::min(m1, m2), "Fisher tail starts above min(m1, m2)");
+    require(m2 <= n && n <= table.n(), "Fisher margins beyond the table");
+    return tail_term_unchecked(table, x, m1, m2, n, log_binomial(table, n, m1));
+}
+
 // First pass: the largest term, and where the tail stops contributing.
 FisherTailPeak fisher_tail_peak(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
                                 std::uint64_t n) {

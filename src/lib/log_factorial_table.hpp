@@ -45,6 +45,10 @@ double fisher_log_p(const LogFactorialTable& table, std::uint64_t x, std::uint64
 // first finds the largest term, which is a floor of the tail's value (the
 // sum adds exp(0) = 1 for it and never less for the others, so its log is at
 // least 0), and the second sums. The two give fisher_log_p's very bits.
+// The first term alone, as the first pass computes it, is a floor too (no
+// term exceeds the largest), and costs one term rather than a pass.
+double fisher_first_term(const LogFactorialTable& table, std::uint64_t x, std::uint64_t m1, std::uint64_t m2,
+                         std::uint64_t n);
 struct FisherTailPeak {
     double max_term;
     double log_total;

@@ -414,18 +414,20 @@ std::optional<double> RuleSearchProblem<Id>::cached_value(std::span<const std::u
 // its values are remembered, in one table for all the threads of a search.
 // A value is a pure function of the counts, so a remembered one has the very
 // bits a new computation would give. A tail not remembered is summed only
-// when its largest term, a floor of its value found without exponentials,
-// leaves it below the ceiling. The other measures take a few operations and
+// when its floors, found without exponentials, leave it worth anything. The other measures take a few operations and
 // are computed each time.
 template <class Id>
-template <class Ceiling>
+template <class Worthless>
 std::optional<double> RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
-                                                        Ceiling&& ceiling) const {
+                                                        Worthless&& worthless) const {
     const std::uint64_t n = columns_.n_transactions();
     if (!sums_tails(measure_type_)) return rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
     if (const std::optional<double> known = tail_values_.find(f_xa, f_x, f_a)) return *known;
+    // The first term is the largest when the rule holds more often than
+    // chance would have it, the case that matters; either is a floor.
+    if (worthless(fisher_first_term(log_factorials_, f_xa, f_x, f_a, n))) return std::nullopt;
     const FisherTailPeak peak = fisher_tail_peak(log_factorials_, f_xa, f_x, f_a, n);
-    if (peak.max_term >= ceiling()) return std::nullopt;
+    if (worthless(peak.max_term)) return std::nullopt;
     const double value = fisher_log_p(log_factorials_, f_xa, f_x, f_a, n, peak);
     tail_values_.insert(f_xa, f_x, f_a, value);
     return value;
@@ -433,10 +435,21 @@ std::optional<double> RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std:
 
 template <class Id>
 void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, std::span<const std::uint64_t> items,
-                                  std::uint64_t prefix_support, std::vector<Candidate>& candidates) const {
+                                  std::uint64_t prefix_support, double threshold,
+                                  std::vector<Candidate>& candidates) const {
     candidates.clear();
     const std::size_t k = codes.size();
     if (k == 1) return;  // no antecedent
+    // The rules of an itemset of l_max items are nobody's generalisation:
+    // one can change the search only by entering the rule set or by making
+    // the node's value one the solution set keeps, and a value above both
+    // thresholds as they were (they only fall) does neither. (The rule set's
+    // is never above the other, but both are read to rely on nothing.)
+    double matters_up_to = kInfinity;
+    if (!(k < l_max_)) {
+        const double kept = rule_set_.threshold();
+        if (threshold == threshold && kept == kept) matters_up_to = std::max(threshold, kept);
+    }
     const std::uint64_t n = columns_.n_transactions();
     const std::uint64_t f_y = node.support;
     bool pairs_looked_up = false;
@@ -495,12 +508,14 @@ void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, s
                 if (generalisations == nullptr) return 0.0;
                 return best_generalisation(generalisations, k, (k - 1) * width, width, position, polarity);
             };
-            const auto ceiling = [&] {
+            // Whether a rule worth `floor` or more can change nothing.
+            const auto worthless = [&](double floor) {
+                if (floor > matters_up_to) return true;
                 if (k > 2 && generalisations == nullptr) generalisations = read_generalisations(node, codes);
-                return ceiling_so_far();
+                return floor >= ceiling_so_far();
             };
-            const std::optional<double> value = rule_value(f_xa, f_x, f_event, ceiling);
-            if (value && *value < ceiling_so_far()) {
+            const std::optional<double> value = rule_value(f_xa, f_x, f_event, worthless);
+            if (value && *value < ceiling_so_far() && !(*value > matters_up_to)) {
                 candidates.push_back(Candidate{position, is_negative, f_xa, f_x, f_event, *value});
             }
         };
@@ -592,7 +607,7 @@ std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
     const std::span<const Id> codes = buffers.codes;
     buffers.items.resize(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) buffers.items[i] = item_of(codes[i]);
-    score(node, codes, buffers.items, arena_.at(node.prefix).support, buffers.candidates);
+    score(node, codes, buffers.items, arena_.at(node.prefix).support, kInfinity, buffers.candidates);
     if (buffers.candidates.empty()) return std::nullopt;
     return admit(node, codes, buffers.items, buffers.candidates);
 }
@@ -645,7 +660,7 @@ void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, doubl
     const std::span<const Id> codes = expansion.codes;
     expansion.items.resize(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) expansion.items[i] = item_of(codes[i]);
-    score(node, codes, expansion.items, expansion.prefix_support, expansion.candidates);
+    score(node, codes, expansion.items, expansion.prefix_support, threshold, expansion.candidates);
     // The children are counted and bounded in this thread's own buffer, and
     // only those the threshold keeps go into the expansion: another thread
     // reads the expansion, and every line written there crosses cores.

@@ -182,11 +182,15 @@ private:
     // Whether every item of the group lies in the itemset.
     bool group_exhausted(const SupportGroup& group, std::span<const Id> codes) const;
 
-    // The node's rules that pass the options and the confidence test, with
-    // their values, consequent by consequent, positive before negative.
-    // `prefix_support` is the support of the itemset without its last item.
+    // The node's rules that pass the options and the confidence test and
+    // may still change the search, with their values, consequent by
+    // consequent, positive before negative: rules that do not beat the
+    // generalisations the rule cache holds now are left out, and so are, at
+    // a node of l_max items, rules above `threshold` (one the search has
+    // had; a NaN or +inf leaves none out). `prefix_support` is the support
+    // of the itemset without its last item.
     void score(const Node& node, std::span<const Id> codes, std::span<const std::uint64_t> items,
-               std::uint64_t prefix_support, std::vector<Candidate>& candidates) const;
+               std::uint64_t prefix_support, double threshold, std::vector<Candidate>& candidates) const;
     // Admits the candidates that beat their generalisations, in order, and
     // records them; returns the best admitted value.
     std::optional<double> admit(const Node& node, std::span<const Id> codes, std::span<const std::uint64_t> items,
@@ -199,10 +203,11 @@ private:
     double bound_with_prefix(std::span<const Id> prefix_codes, std::span<const std::uint64_t> prefix_supports, Id last,
                              std::uint64_t support) const;
     // The value of a rule with these counts on the search scale; nothing
-    // when it is plain before it is worked out in full that it is not below
-    // `ceiling()` (which is asked only then).
-    template <class Ceiling>
-    std::optional<double> rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a, Ceiling&& ceiling) const;
+    // when, before it is worked out in full, a floor of it is
+    // `worthless(floor)`.
+    template <class Worthless>
+    std::optional<double> rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
+                                     Worthless&& worthless) const;
     // The node's children, their prefix not yet set.
     void count_children(const Node& node, std::span<const Id> codes, std::vector<Node>& children) const;
     bool forms_positive() const { return tallowmere::forms_positive(t_type_); }

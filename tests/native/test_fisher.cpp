@@ -146,7 +146,7 @@ TEST_CASE(fisher_counts_beyond_the_table_are_internal_errors) {
 // The tail may stop summing once further terms cannot change the sum; the
 // result must still be the full definition's, to the last bit, for small and
 // very large totals and for starting points on both sides of the mode. Its
-// largest term is a floor of it.
+// first and its largest term are floors of it.
 TEST_CASE(fisher_tail_is_bit_identical_to_full_sum) {
     std::mt19937_64 random(7);
     std::uint64_t checked = 0;
@@ -161,6 +161,7 @@ TEST_CASE(fisher_tail_is_bit_identical_to_full_sum) {
             CHECK_BITS(fisher_log_p_reference(table, x, m1, m2, n), expected);
             // The search turns rules away on the largest term alone, before
             // summing: it must never lie above the tail's value.
+            CHECK(tallowmere::fisher_first_term(table, x, m1, m2, n) <= expected);
             CHECK(tallowmere::fisher_tail_peak(table, x, m1, m2, n).max_term <= expected);
             ++checked;
         };
