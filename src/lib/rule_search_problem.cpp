@@ -422,10 +422,11 @@ std::optional<double> RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std:
                                                         Worthless&& worthless) const {
     const std::uint64_t n = columns_.n_transactions();
     if (!sums_tails(measure_type_)) return rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
-    if (const std::optional<double> known = tail_values_.find(f_xa, f_x, f_a)) return *known;
     // The first term is the largest when the rule holds more often than
-    // chance would have it, the case that matters; either is a floor.
+    // chance would have it, the case that matters; either is a floor. The
+    // first costs less than a look-up in the memo, which is large.
     if (worthless(fisher_first_term(log_factorials_, f_xa, f_x, f_a, n))) return std::nullopt;
+    if (const std::optional<double> known = tail_values_.find(f_xa, f_x, f_a)) return *known;
     const FisherTailPeak peak = fisher_tail_peak(log_factorials_, f_xa, f_x, f_a, n);
     if (worthless(peak.max_term)) return std::nullopt;
     const double value = fisher_log_p(log_factorials_, f_xa, f_x, f_a, n, peak);
