@@ -299,6 +299,7 @@ public:
         expansion.thread = std::this_thread::get_id();
         // Work worth handing to a helper: a few microseconds.
         if (costly == nullptr || costly->contains(node.id)) busy_for(expansion_cost);
+        if (expansion.thread != search_thread) busy_for(helper_extra_cost);
     }
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
         log_.push_back(node.id);
@@ -332,6 +333,10 @@ public:
     // cost next to nothing.
     const std::unordered_set<std::uint32_t>* costly = nullptr;
     std::chrono::microseconds expansion_cost{5};
+    // What an expansion costs on a thread other than `search_thread` on top
+    // of that: helpers that only slow the search down.
+    std::chrono::microseconds helper_extra_cost{0};
+    std::thread::id search_thread;
     std::uint32_t max_depth = 6;
     // The search's own work for each node, beside the expansion: for every
     // node, or for the nodes of `ordered_costly` when it is set.
@@ -413,6 +418,36 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
     // (A sanitizer's checks make even a cheap expansion look costly.)
     CHECK_EQ(std::count(helped.end() - 10000, helped.end(), true), 0);
 #endif
+}
+
+// Helpers whose nodes come slower than the search's thread expands them
+// alone are let go however costly expansions are, and rest longer after
+// each stint that does not pay; the answer stays the sequential one.
+TEST_CASE(best_first_lets_helpers_go_when_they_do_not_pay) {
+    tallowmere::ThreadPool pool(1);
+    SplitProblem alone;
+    alone.max_depth = 9;
+    const auto expected = solve_best_first(alone, 50000, 0.0);
+    SplitProblem problem;
+    problem.max_depth = 9;
+    problem.search_thread = std::this_thread::get_id();
+    problem.helper_extra_cost = std::chrono::microseconds(60);
+    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
+    CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
+    CHECK_EQ(problem.log(), alone.log());
+    const std::vector<bool>& helped = problem.helped();
+    CHECK(helped.size() > 20000);
+    // Called in after the first window, as expansions cost 5 us; after
+    // four windows, timed alone and found slower, they rest four windows,
+    // then sixteen, and so on. Without the rests they would be called
+    // back after every window timed alone: at work in four windows of five.
+    CHECK(std::count(helped.begin(), helped.begin() + 1280, true) > 0);
+    std::size_t windows = 0;
+    std::size_t windows_helped = 0;
+    for (std::size_t from = 0; from + 256 <= helped.size(); from += 256, ++windows) {
+        windows_helped += std::count(helped.begin() + from, helped.begin() + from + 256, true) > 0;
+    }
+    CHECK(windows_helped * 3 < windows);
 }
 
 // A search borrows as many helpers as its own ordered work per node leaves

@@ -112,6 +112,15 @@ inline constexpr std::uint64_t kBeatEvery = 8;
 // ceil(E / S) helpers, never more than it keeps guesses open, counted again
 // whenever it times a window alone: the rest stay in the pool for other
 // calls rather than spin beside a search that has nothing for them.
+//
+// What finally counts is the wall time per node. The window timed alone
+// after a stint of helper windows is compared with the stint's last window
+// (the nearest, as nodes tend to cost less as a search goes on): where the
+// helpers did not make nodes come faster (nodes that each lead straight to
+// the next leave them little to guess right; each hand-over costs the
+// search's thread too), they rest kFirstHelperWindows windows alone, four
+// times as many after each further stint that did not pay, however costly
+// the expansions look.
 inline constexpr std::uint64_t kExpansionProbeNodes = 256;
 inline constexpr std::uint64_t kTimedEvery = 8;
 inline constexpr double kSpeculationWorthSeconds = 1e-6;
@@ -158,7 +167,21 @@ public:
         const bool clearly_worth =
             expansions_.count >= kClearlyWorth && serial_.count >= 2 && expansion >= kClearlyWorthSeconds;
         if (nodes_ < kExpansionProbeNodes && !clearly_worth) return std::nullopt;
-        const bool worth = expansion >= kSpeculationWorthSeconds;
+        bool worth = expansion >= kSpeculationWorthSeconds;
+        if (just_timed_alone_) {
+            // This window also takes the guesses the helpers finished last,
+            // which favours it: helpers that lose even so did not pay.
+            if (last_helped_ >= window_seconds() / static_cast<double>(nodes_)) {
+                resting_windows_ = rest_windows_;
+                rest_windows_ *= 4;
+            } else {
+                rest_windows_ = kFirstHelperWindows;
+            }
+        }
+        if (resting_windows_ > 0) {
+            --resting_windows_;
+            worth = false;
+        }
         if (worth) {
             const double serial = serial_.count < 2 ? 0.0 : serial_.typical_mean();
             helpers_ = serial > 0.0 ? static_cast<std::size_t>(std::ceil(std::min(expansion / serial, 1e6))) : kAny;
@@ -172,6 +195,7 @@ public:
     // alone.
     bool time_alone() {
         if (nodes_ < kExpansionProbeNodes) return false;
+        last_helped_ = window_seconds() / static_cast<double>(nodes_);
         next_window();
         if (++helper_windows_ < stay_windows_) return false;
         helper_windows_ = 0;
@@ -211,7 +235,9 @@ private:
         expansions_ = {};
         serial_ = {};
         serial_open_ = false;
+        window_from_ = Clock::now();
     }
+    double window_seconds() const { return std::chrono::duration<double>(Clock::now() - window_from_).count(); }
 
     std::uint64_t nodes_ = 0;
     Laps expansions_;
@@ -224,6 +250,13 @@ private:
     std::uint64_t helper_windows_ = 0;
     std::uint64_t stay_windows_ = kFirstHelperWindows;
     bool just_timed_alone_ = false;
+    Clock::time_point window_from_ = Clock::now();
+    // Seconds per node in the last window with helpers.
+    double last_helped_ = 0.0;
+    // Alone windows left before helpers may be called in again, and how
+    // many the next stint that does not pay earns.
+    std::uint64_t resting_windows_ = 0;
+    std::uint64_t rest_windows_ = kFirstHelperWindows;
 };
 
 // Guesses open at once: about the heap's top five levels (with two slots
