@@ -399,12 +399,15 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
     alone.max_depth = 8;
     alone.costly = &none;
     const auto expected = solve_best_first(alone, 50000, 0.0);
-    // Costly: the first 1,700 nodes evaluated, whoever expands them and
-    // however many guesses are expanded in vain.
-    const std::unordered_set<std::uint32_t> costly(alone.log().begin(), alone.log().begin() + 1700);
+    // Costly: the first 2,200 nodes evaluated, whoever expands them and
+    // however many guesses are expanded in vain; costly enough that helpers
+    // plainly pay even under a sanitizer, whose checks make each hand-over
+    // cost microseconds.
+    const std::unordered_set<std::uint32_t> costly(alone.log().begin(), alone.log().begin() + 2200);
     SplitProblem problem;
     problem.max_depth = 8;
     problem.costly = &costly;
+    problem.expansion_cost = std::chrono::microseconds(20);
     const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
     CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
     CHECK_EQ(problem.log(), alone.log());
