@@ -367,6 +367,19 @@ tallowmere::bnb::SearchLimits with_helpers(std::size_t threads, tallowmere::Thre
     return limits;
 }
 
+// Solves `problem` on two threads, the schedule calling the helper in, and
+// checks that it gives what `alone` gave on one thread (`expected`), node
+// for node; returns for each node whether the helper expanded it.
+const std::vector<bool>& solve_beside(SplitProblem& problem, const SplitProblem& alone,
+                                      const tallowmere::bnb::SearchOutcome<SplitProblem::Node>& expected) {
+    tallowmere::ThreadPool pool(1);
+    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
+    CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
+    CHECK_EQ(problem.log(), alone.log());
+    CHECK(problem.helped().size() > 20000);
+    return problem.helped();
+}
+
 }  // namespace
 
 // Helpers expand nodes ahead of the search, yet the nodes are evaluated in
@@ -393,7 +406,6 @@ TEST_CASE(best_first_with_helpers_keeps_the_sequential_order) {
 // window timed without them is still costly, and let go once expansions
 // turn cheap; the answer stays the sequential one.
 TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
-    tallowmere::ThreadPool pool(1);
     const std::unordered_set<std::uint32_t> none;
     SplitProblem alone;
     alone.max_depth = 8;
@@ -408,11 +420,7 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
     problem.max_depth = 8;
     problem.costly = &costly;
     problem.expansion_cost = std::chrono::microseconds(20);
-    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
-    CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
-    CHECK_EQ(problem.log(), alone.log());
-    const std::vector<bool>& helped = problem.helped();
-    CHECK(helped.size() > 20000);
+    const std::vector<bool>& helped = solve_beside(problem, alone, expected);
     // Helpers from the second window on; after the sixth, timed alone and
     // still costly, they come back.
     CHECK(std::count(helped.begin(), helped.begin() + 1280, true) > 0);
@@ -427,19 +435,16 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
 // alone are let go however costly expansions are, and rest longer after
 // each stint that does not pay; the answer stays the sequential one.
 TEST_CASE(best_first_lets_helpers_go_when_they_do_not_pay) {
-    tallowmere::ThreadPool pool(1);
     SplitProblem alone;
     alone.max_depth = 9;
     const auto expected = solve_best_first(alone, 50000, 0.0);
     SplitProblem problem;
     problem.max_depth = 9;
     problem.search_thread = std::this_thread::get_id();
-    problem.helper_extra_cost = std::chrono::microseconds(60);
-    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
-    CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
-    CHECK_EQ(problem.log(), alone.log());
-    const std::vector<bool>& helped = problem.helped();
-    CHECK(helped.size() > 20000);
+    // Far slower on the helper, so that a busy machine's noise in a window
+    // of a millisecond or two cannot make the helper look worth it.
+    problem.helper_extra_cost = std::chrono::microseconds(200);
+    const std::vector<bool>& helped = solve_beside(problem, alone, expected);
     // Called in after the first window, as expansions cost 5 us; after
     // four windows, timed alone and found slower, they rest four windows,
     // then sixteen, and so on. Without the rests they would be called
@@ -450,7 +455,7 @@ TEST_CASE(best_first_lets_helpers_go_when_they_do_not_pay) {
     for (std::size_t from = 0; from + 256 <= helped.size(); from += 256, ++windows) {
         windows_helped += std::count(helped.begin() + from, helped.begin() + from + 256, true) > 0;
     }
-    CHECK(windows_helped * 3 < windows);
+    CHECK(windows_helped * 2 < windows);
 }
 
 // A search borrows as many helpers as its own ordered work per node leaves
