@@ -414,8 +414,8 @@ std::optional<double> RuleSearchProblem<Id>::cached_value(std::span<const std::u
 // its values are remembered, in one table for all the threads of a search.
 // A value is a pure function of the counts, so a remembered one has the very
 // bits a new computation would give. A tail not remembered is summed only
-// when its floors, found without exponentials, leave it worth anything. The other measures take a few operations and
-// are computed each time.
+// when its floors, found without exponentials, leave it worth anything. The
+// other measures take a few operations and are computed each time.
 template <class Id>
 template <class Worthless>
 std::optional<double> RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
