@@ -139,7 +139,7 @@ void ExactRuleProblem::prepare_expansion(const Node& node, Expansion& expansion)
 }
 
 void ExactRuleProblem::expand(const Node& node, Expansion& expansion, double threshold) const {
-    value_own_rules(expansion.itemset, node.support, expansion.own);
+    value_own_rules(expansion.itemset, node.support, threshold, expansion.own);
     // Counted in this thread's own buffer, and only the children the
     // threshold keeps copied out: another thread reads the expansion, and
     // every line written there crosses cores.
@@ -317,15 +317,40 @@ void ExactRuleProblem::keep(const SmallItemset& itemset, std::size_t consequent_
 }
 
 double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                                    std::uint64_t f_w, std::uint64_t f_x) const {
+                                    std::uint64_t f_w, std::uint64_t f_x, double matters_up_to) const {
     const std::uint64_t n = columns_.n_transactions();
     const std::uint64_t f_a_item = columns_.support(itemset[consequent_position]);
     const std::uint64_t f_xa = is_negative ? f_x - f_w : f_w;
     const std::uint64_t f_a = is_negative ? n - f_a_item : f_a_item;
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return kInfinity;
+    const bool sums_tail = measure_type_ != measure::chi_squared && measure_type_ != measure::mutual_information &&
+                           measure_type_ != measure::leverage;
+    if (sums_tail && matters_up_to < kInfinity) {
+        // Fisher's first term and its largest are floors of the tail.
+        const auto worthless = [&](double floor) {
+            return floor > matters_up_to && generalisations_decided(itemset, consequent_position, is_negative);
+        };
+        if (worthless(fisher_first_term(log_factorials_, f_xa, f_x, f_a, n))) return kInfinity;
+        const FisherTailPeak peak = fisher_tail_peak(log_factorials_, f_xa, f_x, f_a, n);
+        if (worthless(peak.max_term)) return kInfinity;
+        const double value = fisher_log_p(log_factorials_, f_xa, f_x, f_a, n, peak);
+        if (!(value < 0.0)) return kInfinity;
+        return value;
+    }
     const double value = rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
     if (!(value < 0.0)) return kInfinity;
     return value;
+}
+
+bool ExactRuleProblem::generalisations_decided(const SmallItemset& itemset, std::size_t consequent_position,
+                                               bool is_negative) const {
+    if (itemset.size() <= 2) return true;
+    const std::uint64_t consequent = itemset[consequent_position];
+    for (std::size_t i = 0; i < itemset.size(); ++i) {
+        if (i == consequent_position) continue;
+        if (!admitted_.get(RuleCacheKey{itemset.without(i), consequent, is_negative})) return false;
+    }
+    return true;
 }
 
 double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
@@ -375,17 +400,30 @@ std::optional<double> ExactRuleProblem::evaluate(const Node& node) const {
 
 std::optional<double> ExactRuleProblem::evaluate_itemset(const SmallItemset& items, std::uint64_t support) const {
     thread_local OwnRules own;
-    value_own_rules(items, support, own);
+    value_own_rules(items, support, kInfinity, own);
     return admit_own_rules(items, support, own);
 }
 
 // The antecedents' supports and the rules' values are most of what deciding
 // a node's rules costs (Fisher's tail above all), and depend on the itemset
 // alone: worked out here, on whichever thread expands the node.
-void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t support, OwnRules& own) const {
+void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t support, double threshold,
+                                       OwnRules& own) const {
     own.f_x.clear();
     own.values.clear();
     if (items.size() < 2) return;
+    // A rule of an itemset of l_max items is decided once, when its node is
+    // evaluated, and is nobody's generalisation: it changes the search only
+    // by entering the rule set or by making the node's value one the
+    // solution set keeps, and a value above both thresholds as they were
+    // (they only fall) does neither. Valued +inf, it is decided at once; so
+    // it may be only where deciding it would otherwise decide no
+    // generalisation, which may enter the rule set on the way.
+    double matters_up_to = kInfinity;
+    if (!(items.size() < l_max_)) {
+        const double kept = rule_set_.threshold();
+        if (threshold == threshold && kept == kept) matters_up_to = std::max(threshold, kept);
+    }
     for (std::size_t position = 0; position < items.size(); ++position) {
         if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) {
             own.f_x.push_back(OwnRules::kFiltered);
@@ -396,7 +434,8 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
         own.f_x.push_back(f_x);
         for (const bool is_negative : {false, true}) {
             const bool formed = is_negative ? forms_negative(t_type_) : forms_positive(t_type_);
-            own.values.push_back(formed ? rule_value(items, position, is_negative, support, f_x) : kInfinity);
+            own.values.push_back(formed ? rule_value(items, position, is_negative, support, f_x, matters_up_to)
+                                        : kInfinity);
         }
     }
 }

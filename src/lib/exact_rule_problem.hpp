@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -174,11 +175,17 @@ private:
 
     // The value of one rule of `itemset` (support f_w, antecedent support
     // f_x) that passed the option filters, if it passes the confidence test
-    // and is below 0; +inf otherwise. Pure.
+    // and is below 0; +inf otherwise. Pure. Also +inf, without summing
+    // Fisher's tail, when a floor of the value is above `matters_up_to`
+    // and every generalisation of the rule is decided already (see
+    // value_own_rules).
     double rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, std::uint64_t f_w,
-                      std::uint64_t f_x) const;
-    // The node's own rules valued (OwnRules).
-    void value_own_rules(const SmallItemset& items, std::uint64_t support, OwnRules& own) const;
+                      std::uint64_t f_x, double matters_up_to = std::numeric_limits<double>::infinity()) const;
+    // Whether deciding the rule would only read decided generalisations.
+    bool generalisations_decided(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative) const;
+    // The node's own rules valued (OwnRules); `threshold` is one the search
+    // has had (+inf: none).
+    void value_own_rules(const SmallItemset& items, std::uint64_t support, double threshold, OwnRules& own) const;
     // Decides every own rule of `items` from their values: evaluate()'s
     // admission.
     std::optional<double> admit_own_rules(const SmallItemset& items, std::uint64_t support, const OwnRules& own) const;
