@@ -323,9 +323,7 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     const std::uint64_t f_xa = is_negative ? f_x - f_w : f_w;
     const std::uint64_t f_a = is_negative ? n - f_a_item : f_a_item;
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return kInfinity;
-    const bool sums_tail = measure_type_ != measure::chi_squared && measure_type_ != measure::mutual_information &&
-                           measure_type_ != measure::leverage;
-    if (sums_tail && matters_up_to < kInfinity) {
+    if (sums_fisher_tail(measure_type_) && matters_up_to < kInfinity) {
         // Fisher's first term and its largest are floors of the tail.
         const auto worthless = [&](double floor) {
             return floor > matters_up_to && generalisations_decided(itemset, consequent_position, is_negative);
@@ -413,17 +411,10 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
     own.values.clear();
     if (items.size() < 2) return;
     // A rule of an itemset of l_max items is decided once, when its node is
-    // evaluated, and is nobody's generalisation: it changes the search only
-    // by entering the rule set or by making the node's value one the
-    // solution set keeps, and a value above both thresholds as they were
-    // (they only fall) does neither. Valued +inf, it is decided at once; so
-    // it may be only where deciding it would otherwise decide no
-    // generalisation, which may enter the rule set on the way.
-    double matters_up_to = kInfinity;
-    if (!(items.size() < l_max_)) {
-        const double kept = rule_set_.threshold();
-        if (threshold == threshold && kept == kept) matters_up_to = std::max(threshold, kept);
-    }
+    // evaluated, and is nobody's generalisation. Valued +inf, it is decided
+    // at once; so it may be only where deciding it would otherwise decide
+    // no generalisation, which may enter the rule set on the way.
+    const double matters_up_to = items.size() < l_max_ ? kInfinity : rule_set_.matters_up_to(threshold);
     for (std::size_t position = 0; position < items.size(); ++position) {
         if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) {
             own.f_x.push_back(OwnRules::kFiltered);

@@ -23,6 +23,13 @@ double best_attainable_measure(std::uint8_t measure_type, std::uint64_t f_x, std
 // The user's m_threshold on the search scale.
 double search_threshold(std::uint8_t measure_type, double m_threshold);
 
+// Every measure but the three closed-form statistics is Fisher's tail, a
+// sum of exponentials that is worth remembering, or sparing.
+inline bool sums_fisher_tail(std::uint8_t measure_type) {
+    return measure_type != measure::chi_squared && measure_type != measure::mutual_information &&
+           measure_type != measure::leverage;
+}
+
 // Types 1 and 2 share Fisher's test with a closed-form bound; every type
 // outside 1..5 is scored as Fisher but bounded through the general tail.
 inline bool is_fisher_closed_form(std::uint8_t measure_type) {

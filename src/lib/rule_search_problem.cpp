@@ -14,12 +14,6 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Every measure but the three closed-form statistics is a Fisher tail, a sum
-// of exponentials worth remembering.
-bool sums_tails(std::uint8_t measure_type) {
-    return measure_type != measure::chi_squared && measure_type != measure::mutual_information &&
-           measure_type != measure::leverage;
-}
 // Remembered tails: 32,768 slots of 40 bytes.
 constexpr std::size_t kTailValueSlots = std::size_t{1} << 15;
 
@@ -125,7 +119,7 @@ RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable 
           1, int{tallowmere::forms_positive(options.t_type)} + int{tallowmere::forms_negative(options.t_type)})),
       rule_set_(options.q, search_threshold),
       profiles_(columns_.n_transactions()),
-      tail_values_(sums_tails(options.measure_type) ? kTailValueSlots : 1) {
+      tail_values_(sums_fisher_tail(options.measure_type) ? kTailValueSlots : 1) {
     if (options.constraints) {
         constraints_ = *options.constraints;
         std::sort(constraints_.begin(), constraints_.end());
@@ -421,7 +415,7 @@ template <class Worthless>
 std::optional<double> RuleSearchProblem<Id>::rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
                                                         Worthless&& worthless) const {
     const std::uint64_t n = columns_.n_transactions();
-    if (!sums_tails(measure_type_)) return rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
+    if (!sums_fisher_tail(measure_type_)) return rule_measure(measure_type_, f_xa, f_x, f_a, n, log_factorials_);
     // The first term is the largest when the rule holds more often than
     // chance would have it, the case that matters; either is a floor. The
     // first costs less than a look-up in the memo, which is large.
@@ -441,16 +435,8 @@ void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, s
     candidates.clear();
     const std::size_t k = codes.size();
     if (k == 1) return;  // no antecedent
-    // The rules of an itemset of l_max items are nobody's generalisation:
-    // one can change the search only by entering the rule set or by making
-    // the node's value one the solution set keeps, and a value above both
-    // thresholds as they were (they only fall) does neither. (The rule set's
-    // is never above the other, but both are read to rely on nothing.)
-    double matters_up_to = kInfinity;
-    if (!(k < l_max_)) {
-        const double kept = rule_set_.threshold();
-        if (threshold == threshold && kept == kept) matters_up_to = std::max(threshold, kept);
-    }
+    // The rules of an itemset of l_max items are nobody's generalisation.
+    const double matters_up_to = k < l_max_ ? kInfinity : rule_set_.matters_up_to(threshold);
     const std::uint64_t n = columns_.n_transactions();
     const std::uint64_t f_y = node.support;
     bool pairs_looked_up = false;

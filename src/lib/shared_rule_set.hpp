@@ -5,8 +5,10 @@
 // reports read them without it. The threshold only ever falls, so a rule
 // above even a stale one cannot enter and is turned away before locking.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "lib/rule_set.hpp"
@@ -22,6 +24,18 @@ public:
     // No rule above this can enter; ties are for the set to decide.
     double threshold() const { return threshold_.load(std::memory_order_acquire); }
     std::uint64_t size() const { return size_.load(std::memory_order_relaxed); }
+
+    // The highest value at which a rule that is nobody's generalisation (a
+    // rule of an itemset of l_max items) can still change a search: it can
+    // only enter this set or make its node's value one the solution set
+    // keeps, and a value above both thresholds as they were (they only
+    // fall; `search_threshold` is one the search has had) does neither.
+    // +inf, leaving every rule in, when either is NaN.
+    double matters_up_to(double search_threshold) const {
+        const double kept = threshold();
+        if (search_threshold != search_threshold || kept != kept) return std::numeric_limits<double>::infinity();
+        return std::max(search_threshold, kept);
+    }
 
     // Runs `f(set)` under the lock, then stores the set's threshold and size.
     template <class F>
