@@ -47,6 +47,7 @@ ExactRuleProblem::ExactRuleProblem(ItemColumns columns, LogFactorialTable log_fa
       measure_type_(options.measure_type),
       child_counter_(columns_, options.min_fr, tuning.child_counting),
       bounds_(options.measure_type, options.t_type, columns_.n_transactions(), log_factorials_),
+      admitted_(columns_.n_items()),
       rule_set_(options.q, search_threshold) {
     if (options.constraints) {
         constraints_ = *options.constraints;
@@ -346,7 +347,7 @@ bool ExactRuleProblem::generalisations_decided(const SmallItemset& itemset, std:
     const std::uint64_t consequent = itemset[consequent_position];
     for (std::size_t i = 0; i < itemset.size(); ++i) {
         if (i == consequent_position) continue;
-        if (!admitted_.get(RuleCacheKey{itemset.without(i), consequent, is_negative})) return false;
+        if (!admitted_.get(itemset.items(), i, consequent, is_negative)) return false;
     }
     return true;
 }
@@ -370,7 +371,7 @@ double ExactRuleProblem::memoised(const SmallItemset& itemset, std::size_t conse
     const double admitted = decide(itemset, consequent_position, is_negative, value);
     // Of several threads deciding one rule, only the one whose entry lands
     // offers it; all of them computed the same value.
-    if (admitted_.insert_if_absent(RuleCacheKey{itemset, itemset[consequent_position], is_negative}, admitted) &&
+    if (admitted_.insert_if_absent(itemset, itemset[consequent_position], is_negative, admitted) &&
         admitted < kInfinity) {
         keep(itemset, consequent_position, is_negative, admitted, f_w, f_x);
     }
@@ -381,7 +382,7 @@ double ExactRuleProblem::memoised(const SmallItemset& itemset, std::size_t conse
 // candidate passes (same consequent, fewer antecedent items, more support);
 // only its confidence and value are its own.
 double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative) const {
-    if (const std::optional<double> known = admitted_.get(RuleCacheKey{itemset, consequent, is_negative})) {
+    if (const std::optional<double> known = admitted_.get(itemset, consequent, is_negative)) {
         return *known;
     }
     const std::size_t position =
@@ -415,6 +416,21 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
     // at once; so it may be only where deciding it would otherwise decide
     // no generalisation, which may enter the rule set on the way.
     const double matters_up_to = items.size() < l_max_ ? kInfinity : rule_set_.matters_up_to(threshold);
+    // Most of those rules are left out once their generalisations are
+    // found decided: their look-ups, one cache miss each, are started
+    // together here rather than waited for one by one.
+    if (matters_up_to < kInfinity && sums_fisher_tail(measure_type_) && items.size() > 2) {
+        for (std::size_t position = 0; position < items.size(); ++position) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (i == position) continue;
+                for (const bool is_negative : {false, true}) {
+                    if (is_negative ? forms_negative(t_type_) : forms_positive(t_type_)) {
+                        admitted_.prefetch(items.items(), i, items[position], is_negative);
+                    }
+                }
+            }
+        }
+    }
     for (std::size_t position = 0; position < items.size(); ++position) {
         if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) {
             own.f_x.push_back(OwnRules::kFiltered);
@@ -448,7 +464,7 @@ std::optional<double> ExactRuleProblem::admit_own_rules(const SmallItemset& item
             // A rule decided earlier, as the generalisation of a rule of a
             // larger itemset, keeps the value decided then.
             std::optional<double> known;
-            if (may_generalise) known = admitted_.get(RuleCacheKey{items, items[position], is_negative});
+            if (may_generalise) known = admitted_.get(items, items[position], is_negative);
             if (known) {
                 value = *known;
             } else if (may_generalise) {

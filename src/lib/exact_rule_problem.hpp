@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "lib/child_counter.hpp"
+#include "lib/decided_rules.hpp"
 #include "lib/exact_bounds.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/item_filter.hpp"
 #include "lib/log_factorial_table.hpp"
 #include "lib/node_id_hash.hpp"
 #include "lib/prefix_arena.hpp"
-#include "lib/rule_cache.hpp"
 #include "lib/rule_search_options.hpp"
 #include "lib/rule_set.hpp"
 #include "lib/search_tuning.hpp"
@@ -143,7 +143,7 @@ public:
         bool has_consequent_only = false;
     };
     // The admitted values decided so far (+inf: not admitted), by rule.
-    const RuleCache& admitted_values() const { return admitted_; }
+    const DecidedRules& admitted_values() const { return admitted_; }
     const SharedRuleSet& rule_set() const { return rule_set_; }
     // Rules in the rule set now (for progress reports).
     std::uint64_t kept_count() const { return rule_set_.size(); }
@@ -218,7 +218,7 @@ private:
     ExactBounds bounds_;
     // Appended to in the order of the search (branch, branch_expanded).
     mutable PrefixArena<std::uint64_t> arena_{~std::uint64_t{0}};
-    mutable RuleCache admitted_;
+    mutable DecidedRules admitted_;
     mutable SharedRuleSet rule_set_;
 };
 

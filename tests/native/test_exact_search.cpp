@@ -407,9 +407,7 @@ TEST_CASE(exact_search_admission_does_not_depend_on_order) {
                 if (items.size() >= options.l_max) continue;
                 for (std::uint64_t a : items)
                     for (bool negative : {false, true})
-                        values.push_back(problem->admitted_values()
-                                             .get(tallowmere::RuleCacheKey{items, a, negative})
-                                             .value_or(kNaN));
+                        values.push_back(problem->admitted_values().get(items, a, negative).value_or(kNaN));
             }
             std::vector<tallowmere::Rule> kept = std::move(*problem).take_kept_rules();
             tallowmere::sort_rules(kept);

@@ -1,0 +1,134 @@
+#pragma once
+// The values of decided rules, looked up whenever a more specific rule is
+// checked against its generalisations: several times per rule of every node,
+// from the search's thread and from the helpers that value rules ahead of
+// it. Keyed by the rule's whole itemset (antecedent and consequent,
+// ascending), its consequent and its polarity.
+//
+// A rule whose key fits in two words (the itemset's items at the width of
+// the largest item, the consequent's position, the polarity and the length:
+// up to sixteen items among 128, eight among 16,384) goes in a table that
+// is read without locks, 32 bytes a slot; the rest go in a sharded map.
+// Item counts and itemset lengths are fixed per search, so a search uses
+// the compact table for nearly all of its rules or for none.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <span>
+
+#include "lib/rule_cache.hpp"
+#include "lib/small_itemset.hpp"
+#include "util/keyed_hash.hpp"
+#include "util/read_mostly_table.hpp"
+
+namespace tallowmere {
+
+class DecidedRules {
+public:
+    // Items are below `n_items`.
+    explicit DecidedRules(std::uint64_t n_items)
+        : item_bits_(static_cast<unsigned>(std::max<int>(1, std::bit_width(n_items > 0 ? n_items - 1 : 0)))) {
+        std::random_device source;
+        const auto draw = [&source] { return (std::uint64_t{source()} << 32) | source(); };
+        k0_ = draw();
+        k1_ = draw();
+    }
+
+    // The rule of `itemset` without the item at `left_out` (none when
+    // left_out is past the end), with `consequent` (one of its items).
+    std::optional<double> get(std::span<const std::uint64_t> itemset, std::size_t left_out, std::uint64_t consequent,
+                              bool is_negative) const {
+        ReadMostlyTable::Key key;
+        if (pack(itemset, left_out, consequent, is_negative, key)) {
+            const std::optional<std::uint64_t> bits = packed_.find(key, hash(key));
+            if (!bits) return std::nullopt;
+            return std::bit_cast<double>(*bits);
+        }
+        return others_.get(RuleCacheKey{whole(itemset, left_out), consequent, is_negative});
+    }
+    std::optional<double> get(const SmallItemset& itemset, std::uint64_t consequent, bool is_negative) const {
+        return get(itemset.items(), kNone, consequent, is_negative);
+    }
+
+    // Starts loading what get() with the same arguments will read.
+    void prefetch(std::span<const std::uint64_t> itemset, std::size_t left_out, std::uint64_t consequent,
+                  bool is_negative) const {
+        ReadMostlyTable::Key key;
+        if (pack(itemset, left_out, consequent, is_negative, key)) packed_.prefetch(hash(key));
+    }
+
+    // Records a decided rule unless it is recorded; returns whether this
+    // call recorded it. Of several threads recording one rule, exactly one
+    // gets true.
+    bool insert_if_absent(const SmallItemset& itemset, std::uint64_t consequent, bool is_negative, double value) {
+        ReadMostlyTable::Key key;
+        if (pack(itemset.items(), kNone, consequent, is_negative, key)) {
+            return packed_.insert_if_absent(key, hash(key), std::bit_cast<std::uint64_t>(value));
+        }
+        return others_.insert_if_absent(RuleCacheKey{itemset, consequent, is_negative}, value);
+    }
+
+    std::uint64_t heap_bytes() const { return packed_.heap_bytes() + others_.heap_bytes(); }
+
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+private:
+    // Bits of the high word above the items: a marker (so that the word is
+    // never zero), the polarity, the length and the consequent's position,
+    // six bits each.
+    static constexpr unsigned kItemBits = 128 - 14;
+    static constexpr std::size_t kMaxPackedItems = 63;
+    static constexpr unsigned kMaxItemBits = 57;
+
+    bool pack(std::span<const std::uint64_t> itemset, std::size_t left_out, std::uint64_t consequent, bool is_negative,
+              ReadMostlyTable::Key& key) const {
+        const std::size_t length = itemset.size() - (left_out < itemset.size() ? 1 : 0);
+        if (item_bits_ > kMaxItemBits || length > kMaxPackedItems || length * item_bits_ > kItemBits) return false;
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        std::size_t position = length;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < itemset.size(); ++i) {
+            if (i == left_out) continue;
+            const std::uint64_t item = itemset[i];
+            if (item >> item_bits_ != 0) return false;
+            if (item == consequent) position = at;
+            // item_bits_ is 1 to 57: the items fill at most 114 bits.
+            high = (high << item_bits_) | (low >> (64 - item_bits_));
+            low = (low << item_bits_) | item;
+            ++at;
+        }
+        if (position == length) return false;  // not one of the items
+        high |= std::uint64_t{1} << 63 | std::uint64_t{is_negative} << 62 | std::uint64_t{length} << 56 |
+                std::uint64_t{position} << 50;
+        key = {high, low};
+        return true;
+    }
+
+    std::uint64_t hash(ReadMostlyTable::Key key) const {
+        SipHasher13 h(k0_, k1_);
+        h.write_u64(key.high);
+        h.write_u64(key.low);
+        return h.finish();
+    }
+
+    static SmallItemset whole(std::span<const std::uint64_t> itemset, std::size_t left_out) {
+        SmallItemset out;
+        for (std::size_t i = 0; i < itemset.size(); ++i) {
+            if (i != left_out) out.push_back(itemset[i]);
+        }
+        return out;
+    }
+
+    unsigned item_bits_;
+    std::uint64_t k0_ = 0;
+    std::uint64_t k1_ = 0;
+    ReadMostlyTable packed_;
+    RuleCache others_;
+};
+
+}  // namespace tallowmere
