@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "lib/measure_types.hpp"
 #include "lib/memory_shortfall.hpp"
@@ -12,6 +15,7 @@ namespace tallowmere {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Per-thread sibling indexes, one per event, and what the siblings' parent
 // tells about them, reused from branch to branch.
@@ -324,14 +328,15 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     const std::uint64_t f_xa = is_negative ? f_x - f_w : f_w;
     const std::uint64_t f_a = is_negative ? n - f_a_item : f_a_item;
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return kInfinity;
-    if (sums_fisher_tail(measure_type_) && matters_up_to < kInfinity) {
+    if (sums_fisher_tail(measure_type_) && (itemset.size() > 2 || matters_up_to < kInfinity)) {
         // Fisher's first term and its largest are floors of the tail.
-        const auto worthless = [&](double floor) {
-            return floor > matters_up_to && generalisations_decided(itemset, consequent_position, is_negative);
-        };
-        if (worthless(fisher_first_term(log_factorials_, f_xa, f_x, f_a, n))) return kInfinity;
+        thread_local std::vector<double> generalisations;
+        read_generalisations(itemset, consequent_position, is_negative, generalisations);
+        if (settled_below(generalisations, fisher_first_term(log_factorials_, f_xa, f_x, f_a, n), matters_up_to)) {
+            return kInfinity;
+        }
         const FisherTailPeak peak = fisher_tail_peak(log_factorials_, f_xa, f_x, f_a, n);
-        if (worthless(peak.max_term)) return kInfinity;
+        if (settled_below(generalisations, peak.max_term, matters_up_to)) return kInfinity;
         const double value = fisher_log_p(log_factorials_, f_xa, f_x, f_a, n, peak);
         if (!(value < 0.0)) return kInfinity;
         return value;
@@ -341,15 +346,33 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     return value;
 }
 
-bool ExactRuleProblem::generalisations_decided(const SmallItemset& itemset, std::size_t consequent_position,
-                                               bool is_negative) const {
-    if (itemset.size() <= 2) return true;
+void ExactRuleProblem::read_generalisations(const SmallItemset& itemset, std::size_t consequent_position,
+                                            bool is_negative, std::vector<double>& values) const {
+    values.clear();
+    // A one-item antecedent has no generalisation.
+    if (itemset.size() <= 2) return;
     const std::uint64_t consequent = itemset[consequent_position];
     for (std::size_t i = 0; i < itemset.size(); ++i) {
         if (i == consequent_position) continue;
-        if (!admitted_.get(itemset.items(), i, consequent, is_negative)) return false;
+        const std::optional<double> value = admitted_.get(itemset.items(), i, consequent, is_negative);
+        // Decided values are never NaN (rule_value turns NaN into +inf).
+        values.push_back(value.value_or(kNaN));
+        if (!value) return;
     }
-    return true;
+}
+
+bool ExactRuleProblem::settled_below(std::span<const double> generalisations, double floor, double matters_up_to) {
+    for (const double generalisation : generalisations) {
+        // Not decided: deciding the rule would decide it, which may admit
+        // it, so the rule needs its value.
+        if (generalisation != generalisation) return false;
+        // decide() stops here whatever the value, the floor being at most
+        // the value: the rule is not admitted.
+        if (!(floor < generalisation)) return true;
+    }
+    // Admitted or not, a rule whose value lies above matters_up_to changes
+    // nothing, and deciding it reads only decided rules.
+    return floor > matters_up_to;
 }
 
 double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
@@ -412,14 +435,13 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
     own.values.clear();
     if (items.size() < 2) return;
     // A rule of an itemset of l_max items is decided once, when its node is
-    // evaluated, and is nobody's generalisation. Valued +inf, it is decided
-    // at once; so it may be only where deciding it would otherwise decide
-    // no generalisation, which may enter the rule set on the way.
+    // evaluated, and is nobody's generalisation: above both thresholds it
+    // changes nothing (see rule_value).
     const double matters_up_to = items.size() < l_max_ ? kInfinity : rule_set_.matters_up_to(threshold);
-    // Most of those rules are left out once their generalisations are
-    // found decided: their look-ups, one cache miss each, are started
-    // together here rather than waited for one by one.
-    if (matters_up_to < kInfinity && sums_fisher_tail(measure_type_) && items.size() > 2) {
+    // Valuing a rule reads its generalisations first: their look-ups, one
+    // cache miss each, are started together here rather than waited for
+    // one by one.
+    if (sums_fisher_tail(measure_type_) && items.size() > 2) {
         for (std::size_t position = 0; position < items.size(); ++position) {
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (i == position) continue;

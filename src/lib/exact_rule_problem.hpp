@@ -25,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "lib/child_counter.hpp"
@@ -130,6 +131,10 @@ public:
     std::optional<double> evaluate_itemset(const SmallItemset& items, std::uint64_t support) const;
     // A node's items, ascending (for tests).
     SmallItemset itemset_of(const Node& node) const;
+    // Whether a rule of value at least `floor`, whose generalisations
+    // read_generalisations() gave, is settled without its value (see
+    // rule_value).
+    static bool settled_below(std::span<const double> generalisations, double floor, double matters_up_to);
     // The rule set's threshold: falls as admitted rules fill it.
     double pruning_threshold() const { return rule_set_.threshold(); }
 
@@ -175,14 +180,24 @@ private:
 
     // The value of one rule of `itemset` (support f_w, antecedent support
     // f_x) that passed the option filters, if it passes the confidence test
-    // and is below 0; +inf otherwise. Pure. Also +inf, without summing
-    // Fisher's tail, when a floor of the value is above `matters_up_to`
-    // and every generalisation of the rule is decided already (see
-    // value_own_rules).
+    // and is below 0; +inf otherwise. Pure.
+    //
+    // Also +inf, without summing Fisher's tail, where a floor of the value
+    // settles what deciding the rule gives (settled_below): decided with
+    // +inf, a rule is decided at once, while decided with a value it first
+    // decides its generalisations in order, which may enter the rule set.
+    // So the floor may stand in for the value only where deciding the rule
+    // would read decided generalisations alone, up to one at or below the
+    // floor (then the rule is not admitted either way), or through all of
+    // them when the floor is above `matters_up_to` (a rule of an itemset of
+    // l_max items there is nobody's generalisation and cannot change the
+    // search). Decided values never change, so a helper may read them.
     double rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, std::uint64_t f_w,
                       std::uint64_t f_x, double matters_up_to = std::numeric_limits<double>::infinity()) const;
-    // Whether deciding the rule would only read decided generalisations.
-    bool generalisations_decided(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative) const;
+    // The values of the rule's generalisations, in the order decide() reads
+    // them, up to the first not decided yet, which is NaN.
+    void read_generalisations(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
+                              std::vector<double>& values) const;
     // The node's own rules valued (OwnRules); `threshold` is one the search
     // has had (+inf: none).
     void value_own_rules(const SmallItemset& items, std::uint64_t support, double threshold, OwnRules& own) const;

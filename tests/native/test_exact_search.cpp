@@ -478,3 +478,23 @@ TEST_CASE(exact_search_bounds_hold_over_subtrees) {
     }
     CHECK(checked > 2000);
 }
+
+// A floor stands in for a rule's value only where deciding the rule reads
+// decided generalisations alone: up to the first at or below the floor, or
+// through all of them when the floor is above what can still matter.
+TEST_CASE(exact_search_floor_settles_a_rule_only_over_decided_generalisations) {
+    const std::vector<std::tuple<std::string, std::vector<double>, double, double, bool>> cases = {
+        {"no generalisation, nothing matters above -5", {}, -3.0, -5.0, true},
+        {"no generalisation, may still matter", {}, -6.0, -5.0, false},
+        {"a decided generalisation at the floor", {-9.0, -3.0}, -3.0, kInfinity, true},
+        {"one below the floor", {kInfinity, -4.0}, -3.0, kInfinity, true},
+        {"all above the floor", {kInfinity, -2.0}, -3.0, kInfinity, false},
+        {"all above, nothing matters there", {kInfinity, -2.0}, -3.0, -5.0, true},
+        {"undecided before the one that wins", {kInfinity, kNaN}, -3.0, -5.0, false},
+        {"undecided after it: never read", {-4.0, kNaN}, -3.0, kInfinity, true},
+    };
+    for (const auto& [name, generalisations, floor, matters_up_to, settled] : cases) {
+        CONTEXT(name);
+        CHECK_EQ(ExactRuleProblem::settled_below(generalisations, floor, matters_up_to), settled);
+    }
+}
