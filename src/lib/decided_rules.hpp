@@ -16,9 +16,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <span>
+#include <vector>
 
 #include "lib/rule_cache.hpp"
 #include "lib/small_itemset.hpp"
@@ -54,11 +56,41 @@ public:
         return get(itemset.items(), kNone, consequent, is_negative);
     }
 
-    // Starts loading what get() with the same arguments will read.
-    void prefetch(std::span<const std::uint64_t> itemset, std::size_t left_out, std::uint64_t consequent,
-                  bool is_negative) const {
-        ReadMostlyTable::Key key;
-        if (pack(itemset, left_out, consequent, is_negative, key)) packed_.prefetch(hash(key));
+    // The values of the generalisations of the rule of `itemset` with the
+    // consequent at `consequent_position` (the itemset without each other
+    // item in turn, in order), up to the first not recorded, which is NaN.
+    // Their look-ups are started together, so that their cache misses
+    // overlap.
+    void get_generalisations(std::span<const std::uint64_t> itemset, std::size_t consequent_position, bool is_negative,
+                             std::vector<double>& values) const {
+        values.clear();
+        const std::uint64_t consequent = itemset[consequent_position];
+        thread_local std::vector<Probe> probes;
+        probes.clear();
+        for (std::size_t i = 0; i < itemset.size(); ++i) {
+            if (i == consequent_position) continue;
+            Probe& probe = probes.emplace_back();
+            probe.packed = pack(itemset, i, consequent, is_negative, probe.key);
+            if (probe.packed) {
+                probe.hash = hash(probe.key);
+                packed_.prefetch(probe.hash);
+            }
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < itemset.size(); ++i) {
+            if (i == consequent_position) continue;
+            const Probe& probe = probes[next++];
+            std::optional<double> value;
+            if (probe.packed) {
+                if (const std::optional<std::uint64_t> bits = packed_.find(probe.key, probe.hash)) {
+                    value = std::bit_cast<double>(*bits);
+                }
+            } else {
+                value = others_.get(RuleCacheKey{whole(itemset, i), consequent, is_negative});
+            }
+            values.push_back(value.value_or(std::numeric_limits<double>::quiet_NaN()));
+            if (!value) return;
+        }
     }
 
     // Records a decided rule unless it is recorded; returns whether this
@@ -77,6 +109,12 @@ public:
     static constexpr std::size_t kNone = ~std::size_t{0};
 
 private:
+    struct Probe {
+        ReadMostlyTable::Key key{};
+        std::uint64_t hash = 0;
+        bool packed = false;
+    };
+
     // Bits of the high word above the items: a marker (so that the word is
     // never zero), the polarity, the length and the consequent's position,
     // six bits each.

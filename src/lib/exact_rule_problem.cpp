@@ -15,7 +15,6 @@ namespace tallowmere {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Per-thread sibling indexes, one per event, and what the siblings' parent
 // tells about them, reused from branch to branch.
@@ -351,14 +350,8 @@ void ExactRuleProblem::read_generalisations(const SmallItemset& itemset, std::si
     values.clear();
     // A one-item antecedent has no generalisation.
     if (itemset.size() <= 2) return;
-    const std::uint64_t consequent = itemset[consequent_position];
-    for (std::size_t i = 0; i < itemset.size(); ++i) {
-        if (i == consequent_position) continue;
-        const std::optional<double> value = admitted_.get(itemset.items(), i, consequent, is_negative);
-        // Decided values are never NaN (rule_value turns NaN into +inf).
-        values.push_back(value.value_or(kNaN));
-        if (!value) return;
-    }
+    // Decided values are never NaN (rule_value turns NaN into +inf).
+    admitted_.get_generalisations(itemset.items(), consequent_position, is_negative, values);
 }
 
 bool ExactRuleProblem::settled_below(std::span<const double> generalisations, double floor, double matters_up_to) {
@@ -438,21 +431,6 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
     // evaluated, and is nobody's generalisation: above both thresholds it
     // changes nothing (see rule_value).
     const double matters_up_to = items.size() < l_max_ ? kInfinity : rule_set_.matters_up_to(threshold);
-    // Valuing a rule reads its generalisations first: their look-ups, one
-    // cache miss each, are started together here rather than waited for
-    // one by one.
-    if (sums_fisher_tail(measure_type_) && items.size() > 2) {
-        for (std::size_t position = 0; position < items.size(); ++position) {
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                if (i == position) continue;
-                for (const bool is_negative : {false, true}) {
-                    if (is_negative ? forms_negative(t_type_) : forms_positive(t_type_)) {
-                        admitted_.prefetch(items.items(), i, items[position], is_negative);
-                    }
-                }
-            }
-        }
-    }
     for (std::size_t position = 0; position < items.size(); ++position) {
         if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) {
             own.f_x.push_back(OwnRules::kFiltered);

@@ -3,6 +3,7 @@
 // from other threads while it grows.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -53,6 +54,21 @@ TEST_CASE(decided_rules_keep_every_rule_apart) {
         CHECK_BITS(decided.get(SmallItemset{1, 2, 5, top}.items(), 2, top, false).value_or(1.0), -5.0);
         CHECK(!decided.get(SmallItemset{1, 2, 5, top}.items(), 3, 1, true));
         CHECK(decided.heap_bytes() > 0);
+        // Generalisations come in the itemset's order, up to the first not
+        // recorded.
+        const auto generalisations = [&] {
+            std::vector<double> values;
+            decided.get_generalisations(SmallItemset{30, 31, 32, 33}.items(), 1, false, values);
+            return values;
+        };
+        CHECK(decided.insert_if_absent({31, 32, 33}, 31, false, -1.0));
+        CHECK(decided.insert_if_absent({30, 31, 32}, 31, false, -3.0));
+        const std::vector<double> first = generalisations();
+        CHECK_EQ(first.size(), std::size_t{2});
+        CHECK_BITS(first[0], -1.0);
+        CHECK(std::isnan(first[1]));
+        CHECK(decided.insert_if_absent({30, 31, 33}, 31, false, -2.0));
+        CHECK_EQ(generalisations(), (std::vector<double>{-1.0, -2.0, -3.0}));
     }
 }
 
