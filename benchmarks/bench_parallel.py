@@ -148,12 +148,11 @@ def main() -> None:
         "thread and hands helpers the rest (the rules' values and the children). It skips the same sums "
         "where a floor settles the rule against generalisations decided already, and looks those up "
         "without locks, in a table of packed keys that helpers read while the search's thread writes: "
-        "connect, accidents and chess max_items=4 get 1.4 to 1.55x, T10I4D100K chi2 1.7 to 1.95x, and "
-        "chess max_items=4 takes a quarter less than before that table with one thread and two. Helpers "
-        "work only while the search's own expansions average over a microsecond, timed window by window, "
-        "and a "
-        "search borrows only as many as its expansions take multiples of its own thread's work per node, "
-        "leaving the others to other calls."
+        "connect, accidents and chess max_items=4 get 1.4 to 1.6x, T10I4D100K chi2 1.7 to 1.95x, and "
+        "chess max_items=4 takes 0.22 s rather than 0.32 s with one thread, 0.16 s rather than 0.27 s with "
+        "two. Helpers work only while the search's own expansions average over a microsecond, timed "
+        "window by window, and a search borrows only as many as its expansions take multiples of its own "
+        "thread's work per node, leaving the others to other calls."
     )
 
 
