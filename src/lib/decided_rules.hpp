@@ -18,7 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <random>
 #include <span>
 #include <vector>
 
@@ -33,24 +32,14 @@ class DecidedRules {
 public:
     // Items are below `n_items`.
     explicit DecidedRules(std::uint64_t n_items)
-        : item_bits_(static_cast<unsigned>(std::max<int>(1, std::bit_width(n_items > 0 ? n_items - 1 : 0)))) {
-        std::random_device source;
-        const auto draw = [&source] { return (std::uint64_t{source()} << 32) | source(); };
-        k0_ = draw();
-        k1_ = draw();
-    }
+        : item_bits_(static_cast<unsigned>(std::max<int>(1, std::bit_width(n_items > 0 ? n_items - 1 : 0)))),
+          key_(random_hash_key()) {}
 
     // The rule of `itemset` without the item at `left_out` (none when
     // left_out is past the end), with `consequent` (one of its items).
     std::optional<double> get(std::span<const std::uint64_t> itemset, std::size_t left_out, std::uint64_t consequent,
                               bool is_negative) const {
-        ReadMostlyTable::Key key;
-        if (pack(itemset, left_out, consequent, is_negative, key)) {
-            const std::optional<std::uint64_t> bits = packed_.find(key, hash(key));
-            if (!bits) return std::nullopt;
-            return std::bit_cast<double>(*bits);
-        }
-        return others_.get(RuleCacheKey{whole(itemset, left_out), consequent, is_negative});
+        return read(probe(itemset, left_out, consequent, is_negative), itemset, left_out, consequent, is_negative);
     }
     std::optional<double> get(const SmallItemset& itemset, std::uint64_t consequent, bool is_negative) const {
         return get(itemset.items(), kNone, consequent, is_negative);
@@ -69,25 +58,13 @@ public:
         probes.clear();
         for (std::size_t i = 0; i < itemset.size(); ++i) {
             if (i == consequent_position) continue;
-            Probe& probe = probes.emplace_back();
-            probe.packed = pack(itemset, i, consequent, is_negative, probe.key);
-            if (probe.packed) {
-                probe.hash = hash(probe.key);
-                packed_.prefetch(probe.hash);
-            }
+            const Probe& started = probes.emplace_back(probe(itemset, i, consequent, is_negative));
+            if (started.packed) packed_.prefetch(started.hash);
         }
         std::size_t next = 0;
         for (std::size_t i = 0; i < itemset.size(); ++i) {
             if (i == consequent_position) continue;
-            const Probe& probe = probes[next++];
-            std::optional<double> value;
-            if (probe.packed) {
-                if (const std::optional<std::uint64_t> bits = packed_.find(probe.key, probe.hash)) {
-                    value = std::bit_cast<double>(*bits);
-                }
-            } else {
-                value = others_.get(RuleCacheKey{whole(itemset, i), consequent, is_negative});
-            }
+            const std::optional<double> value = read(probes[next++], itemset, i, consequent, is_negative);
             values.push_back(value.value_or(std::numeric_limits<double>::quiet_NaN()));
             if (!value) return;
         }
@@ -97,10 +74,8 @@ public:
     // call recorded it. Of several threads recording one rule, exactly one
     // gets true.
     bool insert_if_absent(const SmallItemset& itemset, std::uint64_t consequent, bool is_negative, double value) {
-        ReadMostlyTable::Key key;
-        if (pack(itemset.items(), kNone, consequent, is_negative, key)) {
-            return packed_.insert_if_absent(key, hash(key), std::bit_cast<std::uint64_t>(value));
-        }
+        const Probe found = probe(itemset.items(), kNone, consequent, is_negative);
+        if (found.packed) return packed_.insert_if_absent(found.key, found.hash, std::bit_cast<std::uint64_t>(value));
         return others_.insert_if_absent(RuleCacheKey{itemset, consequent, is_negative}, value);
     }
 
@@ -109,11 +84,34 @@ public:
     static constexpr std::size_t kNone = ~std::size_t{0};
 
 private:
+    // Where a rule is kept: its packed key and that key's hash, or, when
+    // its key does not pack, the sharded map.
     struct Probe {
         ReadMostlyTable::Key key{};
         std::uint64_t hash = 0;
         bool packed = false;
     };
+
+    Probe probe(std::span<const std::uint64_t> itemset, std::size_t left_out, std::uint64_t consequent,
+                bool is_negative) const {
+        Probe out;
+        out.packed = pack(itemset, left_out, consequent, is_negative, out.key);
+        if (out.packed) {
+            SipHasher13 h(key_.k0, key_.k1);
+            h.write_u64(out.key.high);
+            h.write_u64(out.key.low);
+            out.hash = h.finish();
+        }
+        return out;
+    }
+
+    std::optional<double> read(const Probe& at, std::span<const std::uint64_t> itemset, std::size_t left_out,
+                               std::uint64_t consequent, bool is_negative) const {
+        if (!at.packed) return others_.get(RuleCacheKey{whole(itemset, left_out), consequent, is_negative});
+        const std::optional<std::uint64_t> bits = packed_.find(at.key, at.hash);
+        if (!bits) return std::nullopt;
+        return std::bit_cast<double>(*bits);
+    }
 
     // Bits of the high word above the items: a marker (so that the word is
     // never zero), the polarity, the length and the consequent's position,
@@ -147,13 +145,6 @@ private:
         return true;
     }
 
-    std::uint64_t hash(ReadMostlyTable::Key key) const {
-        SipHasher13 h(k0_, k1_);
-        h.write_u64(key.high);
-        h.write_u64(key.low);
-        return h.finish();
-    }
-
     static SmallItemset whole(std::span<const std::uint64_t> itemset, std::size_t left_out) {
         SmallItemset out;
         for (std::size_t i = 0; i < itemset.size(); ++i) {
@@ -163,8 +154,7 @@ private:
     }
 
     unsigned item_bits_;
-    std::uint64_t k0_ = 0;
-    std::uint64_t k1_ = 0;
+    HashKey key_;
     ReadMostlyTable packed_;
     RuleCache others_;
 };

@@ -23,10 +23,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <shared_mutex>
 #include <span>
 #include <vector>
+
+#include "util/keyed_hash.hpp"
 
 namespace tallowmere {
 
@@ -37,10 +38,9 @@ public:
 
     // `values_per_item`: how many polarities the search forms (1 or 2).
     explicit ItemsetRuleCache(unsigned values_per_item) : values_per_item_(values_per_item) {
-        std::random_device source;
-        const auto draw = [&source] { return (std::uint64_t{source()} << 32) | source(); };
-        k0_ = draw();
-        k1_ = draw();
+        const HashKey key = random_hash_key();
+        k0_ = key.k0;
+        k1_ = key.k1;
     }
 
     unsigned values_per_item() const { return values_per_item_; }

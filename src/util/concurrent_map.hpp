@@ -12,12 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include "util/heap_bytes.hpp"
+#include "util/keyed_hash.hpp"
 
 namespace tallowmere {
 
@@ -166,11 +166,8 @@ private:
     };
 
     static Hasher random_hasher() {
-        std::random_device source;
-        const auto draw = [&source] { return (std::uint64_t{source()} << 32) | source(); };
-        const std::uint64_t k0 = draw();
-        const std::uint64_t k1 = draw();
-        return Hasher(k0, k1);
+        const HashKey key = random_hash_key();
+        return Hasher(key.k0, key.k1);
     }
 
     // The top bits pick the shard; the low bits the slot within it.

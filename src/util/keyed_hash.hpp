@@ -4,8 +4,22 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 namespace tallowmere {
+
+// A key drawn at random, for one map.
+struct HashKey {
+    std::uint64_t k0;
+    std::uint64_t k1;
+};
+inline HashKey random_hash_key() {
+    std::random_device source;
+    const auto draw = [&source] { return (std::uint64_t{source()} << 32) | source(); };
+    const std::uint64_t k0 = draw();
+    const std::uint64_t k1 = draw();
+    return {k0, k1};
+}
 
 class SipHasher13 {
 public:
