@@ -321,7 +321,8 @@ void ExactRuleProblem::keep(const SmallItemset& itemset, std::size_t consequent_
 }
 
 double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                                    std::uint64_t f_w, std::uint64_t f_x, double matters_up_to) const {
+                                    std::uint64_t f_w, std::uint64_t f_x, std::span<const DecidedRules::Record> subsets,
+                                    double matters_up_to) const {
     const std::uint64_t n = columns_.n_transactions();
     const std::uint64_t f_a_item = columns_.support(itemset[consequent_position]);
     const std::uint64_t f_xa = is_negative ? f_x - f_w : f_w;
@@ -329,8 +330,10 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return kInfinity;
     if (sums_fisher_tail(measure_type_) && (itemset.size() > 2 || matters_up_to < kInfinity)) {
         // Fisher's first term and its largest are floors of the tail.
+        // Their values in the order decide() reads them, up to the first
+        // not decided yet, which is NaN.
         thread_local std::vector<double> generalisations;
-        read_generalisations(itemset, consequent_position, is_negative, generalisations);
+        DecidedRules::generalisations(subsets, consequent_position, is_negative, generalisations);
         if (settled_below(generalisations, fisher_first_term(log_factorials_, f_xa, f_x, f_a, n), matters_up_to)) {
             return kInfinity;
         }
@@ -345,13 +348,11 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     return value;
 }
 
-void ExactRuleProblem::read_generalisations(const SmallItemset& itemset, std::size_t consequent_position,
-                                            bool is_negative, std::vector<double>& values) const {
-    values.clear();
+void ExactRuleProblem::find_subsets(const SmallItemset& itemset, std::vector<DecidedRules::Record>& subsets) const {
+    subsets.clear();
     // A one-item antecedent has no generalisation.
-    if (itemset.size() <= 2) return;
-    // Decided values are never NaN (rule_value turns NaN into +inf).
-    admitted_.get_generalisations(itemset.items(), consequent_position, is_negative, values);
+    if (itemset.size() <= 2 || !sums_fisher_tail(measure_type_)) return;
+    admitted_.find_subsets(itemset.items(), subsets);
 }
 
 bool ExactRuleProblem::settled_below(std::span<const double> generalisations, double floor, double matters_up_to) {
@@ -369,26 +370,32 @@ bool ExactRuleProblem::settled_below(std::span<const double> generalisations, do
 }
 
 double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                                double value) const {
+                                double value, std::span<const DecidedRules::Record> subsets) const {
     if (!(value < kInfinity)) return kInfinity;
     // A one-item antecedent has no generalisation.
     if (itemset.size() > 2) {
         const std::uint64_t consequent = itemset[consequent_position];
+        const std::size_t in_subset = consequent_position;
         for (std::size_t i = 0; i < itemset.size(); ++i) {
             if (i == consequent_position) continue;
-            if (!(value < generalisation_value(itemset.without(i), consequent, is_negative))) return kInfinity;
+            std::optional<double> generalisation;
+            if (!subsets.empty()) {
+                generalisation = DecidedRules::value_in(subsets[i], in_subset - (i < in_subset ? 1 : 0), is_negative);
+            }
+            if (!generalisation) generalisation = generalisation_value(itemset.without(i), consequent, is_negative);
+            if (!(value < *generalisation)) return kInfinity;
         }
     }
     return value;
 }
 
 double ExactRuleProblem::memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                                  double value, std::uint64_t f_w, std::uint64_t f_x) const {
-    const double admitted = decide(itemset, consequent_position, is_negative, value);
+                                  double value, std::uint64_t f_w, std::uint64_t f_x, DecidedRules::Record record,
+                                  std::span<const DecidedRules::Record> subsets) const {
+    const double admitted = decide(itemset, consequent_position, is_negative, value, subsets);
     // Of several threads deciding one rule, only the one whose entry lands
     // offers it; all of them computed the same value.
-    if (admitted_.insert_if_absent(itemset, itemset[consequent_position], is_negative, admitted) &&
-        admitted < kInfinity) {
+    if (DecidedRules::insert_if_absent(record, consequent_position, is_negative, admitted) && admitted < kInfinity) {
         keep(itemset, consequent_position, is_negative, admitted, f_w, f_x);
     }
     return admitted;
@@ -405,7 +412,11 @@ double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_
         static_cast<std::size_t>(std::find(itemset.begin(), itemset.end(), consequent) - itemset.begin());
     const std::uint64_t f_w = columns_.itemset_support(itemset.items());
     const std::uint64_t f_x = columns_.itemset_support(itemset.without(position).items());
-    return memoised(itemset, position, is_negative, rule_value(itemset, position, is_negative, f_w, f_x), f_w, f_x);
+    // Used up before memoised() may come back here for a smaller itemset.
+    thread_local std::vector<DecidedRules::Record> subsets;
+    find_subsets(itemset, subsets);
+    const double value = rule_value(itemset, position, is_negative, f_w, f_x, subsets);
+    return memoised(itemset, position, is_negative, value, f_w, f_x, admitted_.record_for(itemset.items()));
 }
 
 std::optional<double> ExactRuleProblem::evaluate(const Node& node) const {
@@ -426,11 +437,13 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
                                        OwnRules& own) const {
     own.f_x.clear();
     own.values.clear();
+    own.subsets.clear();
     if (items.size() < 2) return;
     // A rule of an itemset of l_max items is decided once, when its node is
     // evaluated, and is nobody's generalisation: above both thresholds it
     // changes nothing (see rule_value).
     const double matters_up_to = items.size() < l_max_ ? kInfinity : rule_set_.matters_up_to(threshold);
+    find_subsets(items, own.subsets);
     for (std::size_t position = 0; position < items.size(); ++position) {
         if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) {
             own.f_x.push_back(OwnRules::kFiltered);
@@ -441,8 +454,9 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
         own.f_x.push_back(f_x);
         for (const bool is_negative : {false, true}) {
             const bool formed = is_negative ? forms_negative(t_type_) : forms_positive(t_type_);
-            own.values.push_back(formed ? rule_value(items, position, is_negative, support, f_x, matters_up_to)
-                                        : kInfinity);
+            own.values.push_back(
+                formed ? rule_value(items, position, is_negative, support, f_x, own.subsets, matters_up_to)
+                       : kInfinity);
         }
     }
 }
@@ -453,6 +467,9 @@ std::optional<double> ExactRuleProblem::admit_own_rules(const SmallItemset& item
     // Rules of an itemset of l_max items are nobody's generalisation: they
     // are decided here once and never memoised.
     const bool may_generalise = items.size() < l_max_;
+    // The itemset's record: looked up once, made at the first rule it
+    // records.
+    DecidedRules::Record decided = may_generalise ? admitted_.record_of(items.items()) : nullptr;
     double best = kInfinity;
     for (std::size_t position = 0; position < items.size(); ++position) {
         const std::uint64_t f_x = own.f_x[position];
@@ -463,14 +480,14 @@ std::optional<double> ExactRuleProblem::admit_own_rules(const SmallItemset& item
             double value = kInfinity;
             // A rule decided earlier, as the generalisation of a rule of a
             // larger itemset, keeps the value decided then.
-            std::optional<double> known;
-            if (may_generalise) known = admitted_.get(items, items[position], is_negative);
+            const std::optional<double> known = DecidedRules::value_in(decided, position, is_negative);
             if (known) {
                 value = *known;
             } else if (may_generalise) {
-                value = memoised(items, position, is_negative, worth, support, f_x);
+                if (decided == nullptr) decided = admitted_.record_for(items.items());
+                value = memoised(items, position, is_negative, worth, support, f_x, decided, own.subsets);
             } else {
-                value = decide(items, position, is_negative, worth);
+                value = decide(items, position, is_negative, worth, own.subsets);
                 if (value < kInfinity) keep(items, position, is_negative, value, support, f_x);
             }
             if (value < best) best = value;

@@ -97,6 +97,10 @@ public:
         static constexpr std::uint64_t kFiltered = ~std::uint64_t{0};
         std::vector<std::uint64_t> f_x;  // kFiltered: the option filters leave no rule here
         std::vector<double> values;      // 2 per position: positive, negative
+        // The records of the itemset's subsets that the values read
+        // (find_subsets), for admission to read again: one not found then
+        // may have been made since, and is looked up anew.
+        std::vector<DecidedRules::Record> subsets;
     };
 
     // The expansion in two parts (bnb::ExpandableProblem). Counting and
@@ -192,12 +196,15 @@ private:
     // them when the floor is above `matters_up_to` (a rule of an itemset of
     // l_max items there is nobody's generalisation and cannot change the
     // search). Decided values never change, so a helper may read them.
+    // `subsets`: the itemset's DecidedRules::find_subsets(), found once for
+    // all rules of the itemset.
     double rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, std::uint64_t f_w,
-                      std::uint64_t f_x, double matters_up_to = std::numeric_limits<double>::infinity()) const;
-    // The values of the rule's generalisations, in the order decide() reads
-    // them, up to the first not decided yet, which is NaN.
-    void read_generalisations(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                              std::vector<double>& values) const;
+                      std::uint64_t f_x, std::span<const DecidedRules::Record> subsets,
+                      double matters_up_to = std::numeric_limits<double>::infinity()) const;
+    // The records of the itemset's subsets one item smaller, where its
+    // rules' generalisations are, for rule_value: none where it reads none
+    // (two items or fewer, or a measure that sums no Fisher's tail).
+    void find_subsets(const SmallItemset& itemset, std::vector<DecidedRules::Record>& subsets) const;
     // The node's own rules valued (OwnRules); `threshold` is one the search
     // has had (+inf: none).
     void value_own_rules(const SmallItemset& items, std::uint64_t support, double threshold, OwnRules& own) const;
@@ -205,11 +212,15 @@ private:
     // admission.
     std::optional<double> admit_own_rules(const SmallItemset& items, std::uint64_t support, const OwnRules& own) const;
     // The admitted value of a rule worth `value` (from rule_value): +inf
-    // unless it is below every admitted generalisation's.
-    double decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value) const;
-    // decide() through the memo, for rules that may be a generalisation.
+    // unless it is below every admitted generalisation's. `subsets`, where
+    // given, are the itemset's find_subsets().
+    double decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
+                  std::span<const DecidedRules::Record> subsets = {}) const;
+    // decide() through the memo, for rules that may be a generalisation;
+    // `record` is the itemset's DecidedRules::record_for().
     double memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
-                    std::uint64_t f_w, std::uint64_t f_x) const;
+                    std::uint64_t f_w, std::uint64_t f_x, DecidedRules::Record record,
+                    std::span<const DecidedRules::Record> subsets = {}) const;
     // The admitted value of a generalisation, from the memo or counted now.
     double generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative) const;
     void keep(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,

@@ -57,8 +57,10 @@ TEST_CASE(decided_rules_keep_every_rule_apart) {
         // Generalisations come in the itemset's order, up to the first not
         // recorded.
         const auto generalisations = [&] {
+            std::vector<DecidedRules::Record> subsets;
+            decided.find_subsets(SmallItemset{30, 31, 32, 33}.items(), subsets);
             std::vector<double> values;
-            decided.get_generalisations(SmallItemset{30, 31, 32, 33}.items(), 1, false, values);
+            DecidedRules::generalisations(subsets, 1, false, values);
             return values;
         };
         CHECK(decided.insert_if_absent({31, 32, 33}, 31, false, -1.0));
