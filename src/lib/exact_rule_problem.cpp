@@ -329,11 +329,11 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     const std::uint64_t f_a = is_negative ? n - f_a_item : f_a_item;
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return kInfinity;
     if (sums_fisher_tail(measure_type_) && (itemset.size() > 2 || matters_up_to < kInfinity)) {
-        // Fisher's first term and its largest are floors of the tail.
-        // Their values in the order decide() reads them, up to the first
-        // not decided yet, which is NaN.
+        // The generalisations' values in the order decide() reads them, up
+        // to the first not decided yet, which is NaN.
         thread_local std::vector<double> generalisations;
         DecidedRules::generalisations(subsets, consequent_position, is_negative, generalisations);
+        // Fisher's first term and its largest are floors of the tail.
         if (settled_below(generalisations, fisher_first_term(log_factorials_, f_xa, f_x, f_a, n), matters_up_to)) {
             return kInfinity;
         }

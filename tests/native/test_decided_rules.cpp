@@ -2,6 +2,7 @@
 // every other, whether its key packs into two words or not, and look-ups
 // from other threads while it grows.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -111,4 +112,75 @@ TEST_CASE(read_mostly_table_reads_while_growing) {
     CHECK_EQ(wrong.load(), std::uint64_t{0});
     CHECK(!table.insert_if_absent(key_of(5), hash_of(5), 0));
     CHECK_EQ(table.find(key_of(5), hash_of(5)).value_or(0), std::uint64_t{15});
+}
+
+// Several threads decide the same rules at once, each in its own order and
+// with a value of its own, while making the itemsets' records as they go:
+// exactly one thread records each rule, everyone then reads that thread's
+// value, and look-ups through the subsets' records see it too. Packed and
+// unpacked itemsets alike; the thread sanitizer checks the publication.
+TEST_CASE(decided_rules_record_each_rule_once_under_contention) {
+    for (const std::uint64_t n_items : {std::uint64_t{40}, std::uint64_t{1} << 62}) {
+        CONTEXT("n_items " + std::to_string(n_items));
+        struct Decision {
+            SmallItemset itemset;
+            std::uint64_t consequent;
+            bool negative;
+        };
+        std::vector<Decision> rules;
+        for (std::uint64_t a = 0; a < 12; ++a) {
+            for (std::uint64_t b = a + 1; b < 12; ++b) {
+                for (std::uint64_t c = b + 1; c < 12; ++c) {
+                    for (const std::uint64_t consequent : {a, c}) {
+                        rules.push_back({{a, b, c}, consequent, consequent == a});
+                    }
+                }
+            }
+        }
+        constexpr int kThreads = 4;
+        DecidedRules decided(n_items);
+        std::vector<std::atomic<int>> winners(rules.size());
+        for (std::atomic<int>& winner : winners) winner.store(-1);
+        std::atomic<std::uint64_t> extra_wins{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<std::size_t> order(rules.size());
+                for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+                std::shuffle(order.begin(), order.end(), std::mt19937_64(static_cast<std::uint64_t>(t) + 7));
+                for (const std::size_t i : order) {
+                    const Decision& rule = rules[i];
+                    const double value = -static_cast<double>(i) - 0.25 * t;
+                    if (decided.insert_if_absent(rule.itemset, rule.consequent, rule.negative, value)) {
+                        int none = -1;
+                        if (!winners[i].compare_exchange_strong(none, t)) extra_wins.fetch_add(1);
+                    }
+                    // A look-up of a rule a moment after it was decided
+                    // finds it, from this thread or another.
+                    if (!decided.get(rule.itemset, rule.consequent, rule.negative)) extra_wins.fetch_add(1);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        CHECK_EQ(extra_wins.load(), std::uint64_t{0});
+        std::vector<DecidedRules::Record> subsets;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            const Decision& rule = rules[i];
+            CONTEXT("rule " + std::to_string(i));
+            const int winner = winners[i].load();
+            CHECK(winner >= 0);
+            const double value = -static_cast<double>(i) - 0.25 * winner;
+            CHECK_BITS(decided.get(rule.itemset, rule.consequent, rule.negative).value_or(1.0), value);
+            // The same rule through the subsets' records of an itemset one
+            // item larger: the one without that item is the rule's own.
+            SmallItemset larger = rule.itemset;
+            larger.push_back(20);
+            const std::size_t position = rule.consequent == rule.itemset[0] ? 0 : 2;
+            decided.find_subsets(larger.items(), subsets);
+            CHECK_EQ(subsets.size(), std::size_t{4});
+            CHECK_BITS(DecidedRules::value_in(subsets[3], position, rule.negative).value_or(1.0), value);
+            // Item 20 is in no decided itemset.
+            CHECK(subsets[0] == nullptr);
+        }
+    }
 }
