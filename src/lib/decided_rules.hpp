@@ -12,7 +12,7 @@
 // record's values share a cache line or two.
 //
 // An itemset whose key fits in two words (its items at the width of the
-// largest item, and its length: up to seventeen items among 128, nine among
+// largest item, and its length: up to seventeen items among 128, eight among
 // 16,384) is found in a table read without locks; the rest in a sharded
 // map. Item counts and itemset lengths are fixed per search, so a search
 // uses the compact table for nearly all of its itemsets or for none.

@@ -21,8 +21,9 @@ using tallowmere::ReadMostlyTable;
 using tallowmere::SmallItemset;
 
 // Rules that differ in one thing only: an item, the length, the consequent,
-// the polarity. Among 100 items every key packs; among 2^40 items only
-// short ones do; among 2^62 none does, and all go to the sharded map.
+// the polarity. Among 100 items every itemset packs but the twenty-item
+// one; among 2^40 items only those of three items or fewer do; among 2^62
+// none does, and all go to the sharded map.
 TEST_CASE(decided_rules_keep_every_rule_apart) {
     for (const std::uint64_t n_items : {std::uint64_t{100}, std::uint64_t{1} << 40, std::uint64_t{1} << 62}) {
         CONTEXT("n_items " + std::to_string(n_items));
