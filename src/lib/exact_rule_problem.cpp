@@ -330,7 +330,9 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     if (!(static_cast<double>(f_xa) / static_cast<double>(f_x) >= min_cf_)) return kInfinity;
     if (sums_fisher_tail(measure_type_) && (itemset.size() > 2 || matters_up_to < kInfinity)) {
         // The generalisations' values in the order decide() reads them, up
-        // to the first not decided yet, which is NaN.
+        // to the first not decided yet, which is NaN. Without the subsets'
+        // records every generalisation would look decided.
+        require(itemset.size() <= 2 || subsets.size() == itemset.size(), "rule valued without its subsets");
         thread_local std::vector<double> generalisations;
         DecidedRules::generalisations(subsets, consequent_position, is_negative, generalisations);
         // Fisher's first term and its largest are floors of the tail.
