@@ -48,6 +48,23 @@ def test_no_listed_rule_has_a_better_generalisation_in_the_list():
             assert general not in values or values[general] > value
 
 
+@pytest.mark.parametrize("shift", [1 << 13, 1 << 40])
+def test_large_item_ids_give_the_same_rules(shift):
+    # Ids far apart change how the search keys what it has decided (long
+    # itemsets of wide ids no longer pack into two words), never the rules:
+    # shifting every id keeps their order.
+    rng = random.Random(5)
+    rows = [[i for i in range(12) if rng.random() < 0.55] for _ in range(120)]
+    options = {"max_items": 5, "top": 40, "rules": "both", "threshold": 0.5}
+    table = tm.find_rules(rows, **options)
+    shifted = tm.find_rules([[item + shift for item in row] for row in rows], **options)
+    assert len(table) == 40
+    assert [(tuple(item - shift for item in row.antecedent), row.consequent - shift) for row in shifted] == [
+        (row.antecedent, row.consequent) for row in table
+    ]
+    assert [key[2:] for key in rule_keys(shifted)] == [key[2:] for key in rule_keys(table)]
+
+
 @st.composite
 def searches(draw):
     n_items = draw(st.integers(2, 7))
