@@ -92,17 +92,22 @@ public:
         }
     }
 
-    // The values of the generalisations of the rule of an itemset with the
-    // consequent at `consequent_position` (the itemset without each other
-    // item in turn, in order), from the itemset's find_subsets(), up to the
-    // first not decided, which is NaN.
+    // From an itemset's find_subsets(): the value of the generalisation
+    // without the item at `left_out` of its rule with the consequent at
+    // `consequent_position`, if decided.
+    static std::optional<double> generalisation(std::span<const Record> subsets, std::size_t left_out,
+                                                std::size_t consequent_position, bool is_negative) {
+        return value_in(subsets[left_out], consequent_position - (left_out < consequent_position ? 1 : 0), is_negative);
+    }
+    // The values of all of that rule's generalisations (the itemset without
+    // each other item in turn, in order), up to the first not decided,
+    // which is NaN.
     static void generalisations(std::span<const Record> subsets, std::size_t consequent_position, bool is_negative,
                                 std::vector<double>& values) {
         values.clear();
         for (std::size_t i = 0; i < subsets.size(); ++i) {
             if (i == consequent_position) continue;
-            const std::size_t at = consequent_position - (i < consequent_position ? 1 : 0);
-            const std::optional<double> value = value_in(subsets[i], at, is_negative);
+            const std::optional<double> value = generalisation(subsets, i, consequent_position, is_negative);
             values.push_back(value.value_or(std::numeric_limits<double>::quiet_NaN()));
             if (!value) return;
         }

@@ -377,12 +377,11 @@ double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequ
     // A one-item antecedent has no generalisation.
     if (itemset.size() > 2) {
         const std::uint64_t consequent = itemset[consequent_position];
-        const std::size_t in_subset = consequent_position;
         for (std::size_t i = 0; i < itemset.size(); ++i) {
             if (i == consequent_position) continue;
             std::optional<double> generalisation;
             if (!subsets.empty()) {
-                generalisation = DecidedRules::value_in(subsets[i], in_subset - (i < in_subset ? 1 : 0), is_negative);
+                generalisation = DecidedRules::generalisation(subsets, i, consequent_position, is_negative);
             }
             if (!generalisation) generalisation = generalisation_value(itemset.without(i), consequent, is_negative);
             if (!(value < *generalisation)) return kInfinity;
@@ -407,18 +406,19 @@ double ExactRuleProblem::memoised(const SmallItemset& itemset, std::size_t conse
 // candidate passes (same consequent, fewer antecedent items, more support);
 // only its confidence and value are its own.
 double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative) const {
-    if (const std::optional<double> known = admitted_.get(itemset, consequent, is_negative)) {
-        return *known;
-    }
     const std::size_t position =
         static_cast<std::size_t>(std::find(itemset.begin(), itemset.end(), consequent) - itemset.begin());
+    // Looked up once: the same record, made if need be, takes the value.
+    DecidedRules::Record record = admitted_.record_of(itemset.items());
+    if (const std::optional<double> known = DecidedRules::value_in(record, position, is_negative)) return *known;
     const std::uint64_t f_w = columns_.itemset_support(itemset.items());
     const std::uint64_t f_x = columns_.itemset_support(itemset.without(position).items());
     // Used up before memoised() may come back here for a smaller itemset.
     thread_local std::vector<DecidedRules::Record> subsets;
     find_subsets(itemset, subsets);
     const double value = rule_value(itemset, position, is_negative, f_w, f_x, subsets);
-    return memoised(itemset, position, is_negative, value, f_w, f_x, admitted_.record_for(itemset.items()));
+    if (record == nullptr) record = admitted_.record_for(itemset.items());
+    return memoised(itemset, position, is_negative, value, f_w, f_x, record);
 }
 
 std::optional<double> ExactRuleProblem::evaluate(const Node& node) const {
