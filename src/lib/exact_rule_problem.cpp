@@ -372,7 +372,8 @@ bool ExactRuleProblem::settled_below(std::span<const double> generalisations, do
 }
 
 double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
-                                double value, std::span<const DecidedRules::Record> subsets) const {
+                                double value, std::span<const DecidedRules::Record> subsets,
+                                std::span<const std::uint64_t> subset_supports) const {
     if (!(value < kInfinity)) return kInfinity;
     // A one-item antecedent has no generalisation.
     if (itemset.size() > 2) {
@@ -383,7 +384,12 @@ double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequ
             if (!subsets.empty()) {
                 generalisation = DecidedRules::generalisation(subsets, i, consequent_position, is_negative);
             }
-            if (!generalisation) generalisation = generalisation_value(itemset.without(i), consequent, is_negative);
+            if (!generalisation) {
+                // The generalisation's itemset is the one without item i,
+                // whose support the node's expansion may have counted.
+                const std::uint64_t support = i < subset_supports.size() ? subset_supports[i] : OwnRules::kFiltered;
+                generalisation = generalisation_value(itemset.without(i), consequent, is_negative, support);
+            }
             if (!(value < *generalisation)) return kInfinity;
         }
     }
@@ -392,8 +398,9 @@ double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequ
 
 double ExactRuleProblem::memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
                                   double value, std::uint64_t f_w, std::uint64_t f_x, DecidedRules::Record record,
-                                  std::span<const DecidedRules::Record> subsets) const {
-    const double admitted = decide(itemset, consequent_position, is_negative, value, subsets);
+                                  std::span<const DecidedRules::Record> subsets,
+                                  std::span<const std::uint64_t> subset_supports) const {
+    const double admitted = decide(itemset, consequent_position, is_negative, value, subsets, subset_supports);
     // Of several threads deciding one rule, only the one whose entry lands
     // offers it; all of them computed the same value.
     if (DecidedRules::insert_if_absent(record, consequent_position, is_negative, admitted) && admitted < kInfinity) {
@@ -405,13 +412,14 @@ double ExactRuleProblem::memoised(const SmallItemset& itemset, std::size_t conse
 // A generalisation of a candidate passes every option filter that the
 // candidate passes (same consequent, fewer antecedent items, more support);
 // only its confidence and value are its own.
-double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative) const {
+double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative,
+                                              std::uint64_t support) const {
     const std::size_t position =
         static_cast<std::size_t>(std::find(itemset.begin(), itemset.end(), consequent) - itemset.begin());
     // Looked up once: the same record, made if need be, takes the value.
     DecidedRules::Record record = admitted_.record_of(itemset.items());
     if (const std::optional<double> known = DecidedRules::value_in(record, position, is_negative)) return *known;
-    const std::uint64_t f_w = columns_.itemset_support(itemset.items());
+    const std::uint64_t f_w = support != OwnRules::kFiltered ? support : columns_.itemset_support(itemset.items());
     const std::uint64_t f_x = columns_.itemset_support(itemset.without(position).items());
     // Used up before memoised() may come back here for a smaller itemset.
     thread_local std::vector<DecidedRules::Record> subsets;
@@ -487,9 +495,9 @@ std::optional<double> ExactRuleProblem::admit_own_rules(const SmallItemset& item
                 value = *known;
             } else if (may_generalise) {
                 if (decided == nullptr) decided = admitted_.record_for(items.items());
-                value = memoised(items, position, is_negative, worth, support, f_x, decided, own.subsets);
+                value = memoised(items, position, is_negative, worth, support, f_x, decided, own.subsets, own.f_x);
             } else {
-                value = decide(items, position, is_negative, worth, own.subsets);
+                value = decide(items, position, is_negative, worth, own.subsets, own.f_x);
                 if (value < kInfinity) keep(items, position, is_negative, value, support, f_x);
             }
             if (value < best) best = value;

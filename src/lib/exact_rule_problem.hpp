@@ -213,16 +213,21 @@ private:
     std::optional<double> admit_own_rules(const SmallItemset& items, std::uint64_t support, const OwnRules& own) const;
     // The admitted value of a rule worth `value` (from rule_value): +inf
     // unless it is below every admitted generalisation's. `subsets`, where
-    // given, are the itemset's find_subsets().
+    // given, are the itemset's find_subsets(), and `subset_supports` the
+    // supports of the itemset without each of its items (OwnRules::f_x).
     double decide(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
-                  std::span<const DecidedRules::Record> subsets = {}) const;
+                  std::span<const DecidedRules::Record> subsets = {},
+                  std::span<const std::uint64_t> subset_supports = {}) const;
     // decide() through the memo, for rules that may be a generalisation;
     // `record` is the itemset's DecidedRules::record_for().
     double memoised(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
                     std::uint64_t f_w, std::uint64_t f_x, DecidedRules::Record record,
-                    std::span<const DecidedRules::Record> subsets = {}) const;
-    // The admitted value of a generalisation, from the memo or counted now.
-    double generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative) const;
+                    std::span<const DecidedRules::Record> subsets = {},
+                    std::span<const std::uint64_t> subset_supports = {}) const;
+    // The admitted value of a generalisation, from the memo or counted now;
+    // `support` is the itemset's, where known (else OwnRules::kFiltered).
+    double generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative,
+                                std::uint64_t support = OwnRules::kFiltered) const;
     void keep(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
               std::uint64_t f_w, std::uint64_t f_x) const;
 
