@@ -140,10 +140,11 @@ SmallItemset ExactRuleProblem::itemset_of(const Node& node) const {
 
 void ExactRuleProblem::prepare_expansion(const Node& node, Expansion& expansion) const {
     expansion.itemset = itemset_of(node);
+    expansion.prefix_support = node.prefix == 0 ? OwnRules::kFiltered : arena_.at(node.prefix).support;
 }
 
 void ExactRuleProblem::expand(const Node& node, Expansion& expansion, double threshold) const {
-    value_own_rules(expansion.itemset, node.support, threshold, expansion.own);
+    value_own_rules(expansion.itemset, node.support, threshold, expansion.own, expansion.prefix_support);
     // Counted in this thread's own buffer, and only the children the
     // threshold keeps copied out: another thread reads the expansion, and
     // every line written there crosses cores.
@@ -444,7 +445,7 @@ std::optional<double> ExactRuleProblem::evaluate_itemset(const SmallItemset& ite
 // a node's rules costs (Fisher's tail above all), and depend on the itemset
 // alone: worked out here, on whichever thread expands the node.
 void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t support, double threshold,
-                                       OwnRules& own) const {
+                                       OwnRules& own, std::uint64_t prefix_support) const {
     own.f_x.clear();
     own.values.clear();
     own.subsets.clear();
@@ -460,7 +461,10 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
             own.values.insert(own.values.end(), {kInfinity, kInfinity});
             continue;
         }
-        const std::uint64_t f_x = columns_.itemset_support(items.without(position).items());
+        // Without the last item the antecedent is the node's prefix.
+        const std::uint64_t f_x = position + 1 == items.size() && prefix_support != OwnRules::kFiltered
+                                      ? prefix_support
+                                      : columns_.itemset_support(items.without(position).items());
         own.f_x.push_back(f_x);
         for (const bool is_negative : {false, true}) {
             const bool formed = is_negative ? forms_negative(t_type_) : forms_positive(t_type_);

@@ -111,8 +111,10 @@ public:
     // for the search to visit the same nodes.
     struct Expansion {
         // Prepared on the search's thread (the arena grows there): the
-        // node's itemset.
+        // node's itemset, and the support of its prefix (the itemset
+        // without its last item), recorded when the prefix was expanded.
         SmallItemset itemset;
+        std::uint64_t prefix_support = OwnRules::kFiltered;
         std::vector<Node> children;  // their prefix not yet set
         // Whether the node had children before any were left out: it
         // becomes their prefix record either way, so that the arena grows
@@ -206,8 +208,10 @@ private:
     // (two items or fewer, or a measure that sums no Fisher's tail).
     void find_subsets(const SmallItemset& itemset, std::vector<DecidedRules::Record>& subsets) const;
     // The node's own rules valued (OwnRules); `threshold` is one the search
-    // has had (+inf: none).
-    void value_own_rules(const SmallItemset& items, std::uint64_t support, double threshold, OwnRules& own) const;
+    // has had (+inf: none). `prefix_support`: the support of `items`
+    // without its last item, where known (else OwnRules::kFiltered).
+    void value_own_rules(const SmallItemset& items, std::uint64_t support, double threshold, OwnRules& own,
+                         std::uint64_t prefix_support = OwnRules::kFiltered) const;
     // Decides every own rule of `items` from their values: evaluate()'s
     // admission.
     std::optional<double> admit_own_rules(const SmallItemset& items, std::uint64_t support, const OwnRules& own) const;
