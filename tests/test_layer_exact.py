@@ -65,6 +65,19 @@ def test_large_item_ids_give_the_same_rules(shift):
     assert [key[2:] for key in rule_keys(shifted)] == [key[2:] for key in rule_keys(table)]
 
 
+def test_items_that_form_no_rule_change_nothing():
+    # Seven items of their own per row make over 724 items present, too many
+    # for the search to keep every pair's support in a table: it counts them
+    # each time instead, to the same rules.
+    rng = random.Random(7)
+    rows = [[i for i in range(12) if rng.random() < 0.55] for _ in range(120)]
+    options = {"max_items": 3, "top": 40, "rules": "both", "threshold": 0.5, "min_support": 2}
+    table = tm.find_rules(rows, **options)
+    wider = [row + [100 + 7 * r + e for e in range(7)] for r, row in enumerate(rows)]
+    assert len(table) == 40
+    assert rule_keys(tm.find_rules(wider, **options)) == rule_keys(table)
+
+
 @st.composite
 def searches(draw):
     n_items = draw(st.integers(2, 7))

@@ -51,6 +51,7 @@ ExactRuleProblem::ExactRuleProblem(ItemColumns columns, LogFactorialTable log_fa
       child_counter_(columns_, options.min_fr, tuning.child_counting),
       bounds_(options.measure_type, options.t_type, columns_.n_transactions(), log_factorials_),
       admitted_(columns_.n_items()),
+      pair_supports_(columns_.present_items().size(), columns_.n_transactions()),
       rule_set_(options.q, search_threshold) {
     if (options.constraints) {
         constraints_ = *options.constraints;
@@ -60,7 +61,7 @@ ExactRuleProblem::ExactRuleProblem(ItemColumns columns, LogFactorialTable log_fa
 
 std::uint64_t ExactRuleProblem::heap_bytes() const {
     const std::uint64_t kept = rule_set_.with_shared([](const RuleSet& set) { return set.heap_bytes(); });
-    return columns_.heap_bytes() + arena_.heap_bytes() + admitted_.heap_bytes() + kept;
+    return columns_.heap_bytes() + arena_.heap_bytes() + admitted_.heap_bytes() + pair_supports_.heap_bytes() + kept;
 }
 
 std::vector<Rule> ExactRuleProblem::take_kept_rules() && { return std::move(rule_set_).into_inner().into_heap_order(); }
@@ -321,6 +322,19 @@ void ExactRuleProblem::keep(const SmallItemset& itemset, std::size_t consequent_
     rule_set_.update([&](RuleSet& set) { set.insert(std::move(rule)); });
 }
 
+std::uint64_t ExactRuleProblem::antecedent_support(const SmallItemset& antecedent) const {
+    if (antecedent.size() != 2 || !pair_supports_.remembers()) return columns_.itemset_support(antecedent.items());
+    // Items ascend, and so do their slots.
+    const std::uint64_t low = columns_.slot_of(antecedent[0]);
+    const std::uint64_t high = columns_.slot_of(antecedent[1]);
+    if (low == ItemColumns::npos || high == ItemColumns::npos) return 0;
+    if (const std::optional<std::uint64_t> known = pair_supports_.find(low, high)) return *known;
+    const std::uint64_t support =
+        columns_.row_sets().count_common(columns_.rows_at_slot(low), columns_.rows_at_slot(high));
+    pair_supports_.insert(low, high, support);
+    return support;
+}
+
 double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative,
                                     std::uint64_t f_w, std::uint64_t f_x, std::span<const DecidedRules::Record> subsets,
                                     double matters_up_to) const {
@@ -421,7 +435,7 @@ double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_
     DecidedRules::Record record = admitted_.record_of(itemset.items());
     if (const std::optional<double> known = DecidedRules::value_in(record, position, is_negative)) return *known;
     const std::uint64_t f_w = support != OwnRules::kFiltered ? support : columns_.itemset_support(itemset.items());
-    const std::uint64_t f_x = columns_.itemset_support(itemset.without(position).items());
+    const std::uint64_t f_x = antecedent_support(itemset.without(position));
     // Used up before memoised() may come back here for a smaller itemset.
     thread_local std::vector<DecidedRules::Record> subsets;
     find_subsets(itemset, subsets);
@@ -464,7 +478,7 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
         // Without the last item the antecedent is the node's prefix.
         const std::uint64_t f_x = position + 1 == items.size() && prefix_support != OwnRules::kFiltered
                                       ? prefix_support
-                                      : columns_.itemset_support(items.without(position).items());
+                                      : antecedent_support(items.without(position));
         own.f_x.push_back(f_x);
         for (const bool is_negative : {false, true}) {
             const bool formed = is_negative ? forms_negative(t_type_) : forms_positive(t_type_);

@@ -35,6 +35,7 @@
 #include "lib/item_filter.hpp"
 #include "lib/log_factorial_table.hpp"
 #include "lib/node_id_hash.hpp"
+#include "lib/pair_support_table.hpp"
 #include "lib/prefix_arena.hpp"
 #include "lib/rule_search_options.hpp"
 #include "lib/rule_set.hpp"
@@ -234,6 +235,9 @@ private:
                                 std::uint64_t support = OwnRules::kFiltered) const;
     void keep(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
               std::uint64_t f_w, std::uint64_t f_x) const;
+    // The support of a rule's antecedent: a pair's from the memo, where
+    // pairs are remembered.
+    std::uint64_t antecedent_support(const SmallItemset& antecedent) const;
 
     ItemColumns columns_;
     LogFactorialTable log_factorials_;
@@ -254,6 +258,7 @@ private:
     // Appended to in the order of the search (branch, branch_expanded).
     mutable PrefixArena<std::uint64_t> arena_{~std::uint64_t{0}};
     mutable DecidedRules admitted_;
+    mutable PairSupportTable pair_supports_;
     mutable SharedRuleSet rule_set_;
 };
 
