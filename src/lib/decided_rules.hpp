@@ -40,8 +40,10 @@ namespace tallowmere {
 class DecidedRules {
 public:
     // The decided values of one itemset's rules (two per item: positive,
-    // negative), as bit patterns; null where none is recorded. Each is
-    // written once, from undecided to its value, and may be read meanwhile.
+    // negative), as bit patterns, then the itemset's support; null where
+    // none is recorded. Each value is written once, from undecided to its
+    // value, and may be read meanwhile; the support is a pure function of
+    // the data, which any thread may store.
     using Record = std::atomic<std::uint64_t>*;
 
     // Items are below `n_items`.
@@ -71,6 +73,16 @@ public:
         const std::uint64_t bits = record[2 * position + (is_negative ? 1 : 0)].load(std::memory_order_relaxed);
         if (bits == kUndecided) return std::nullopt;
         return std::bit_cast<double>(bits);
+    }
+
+    // The support of a record's itemset of `items` items, if recorded: an
+    // itemset's rules are decided where its support is known, so a record
+    // saves counting it again for a larger itemset.
+    static std::optional<std::uint64_t> support_in(Record record, std::size_t items) {
+        if (record == nullptr) return std::nullopt;
+        const std::uint64_t support = record[2 * items].load(std::memory_order_relaxed);
+        if (support == kUndecided) return std::nullopt;
+        return support;
     }
 
     // The records of `itemset` without each of its items in turn, in order.
@@ -128,11 +140,16 @@ public:
             expected, std::bit_cast<std::uint64_t>(value), std::memory_order_relaxed);
     }
 
-    // The itemset's record, made (every rule undecided) if it has none.
-    Record record_for(std::span<const std::uint64_t> itemset) {
+    // The itemset's record, made (every rule undecided) if it has none;
+    // `support`, the itemset's, is recorded if given.
+    Record record_for(std::span<const std::uint64_t> itemset, std::optional<std::uint64_t> support = std::nullopt) {
         const Probe at = probe(itemset, kNone);
-        if (const Record found = find(at)) return found;
+        if (const Record found = find(at)) {
+            if (support) found[2 * itemset.size()].store(*support, std::memory_order_relaxed);
+            return found;
+        }
         const Record made = make_record(itemset.size());
+        if (support) made[2 * itemset.size()].store(*support, std::memory_order_relaxed);
         const std::uint64_t address = static_cast<std::uint64_t>(std::bit_cast<std::uintptr_t>(made));
         const bool inserted = at.packed ? packed_.insert_if_absent(at.key, at.hash, address)
                                         : others_.insert_if_absent(ItemsetKey{at.unpacked}, address);
@@ -149,7 +166,8 @@ public:
     static constexpr std::size_t kNone = ~std::size_t{0};
 
 private:
-    // Decided values are never NaN: this one marks a rule not decided yet.
+    // Decided values are never NaN: this one marks a rule not decided yet
+    // (and a support not recorded: no support has these bits).
     static constexpr std::uint64_t kUndecided = 0x7ff4'0000'0000'0001ULL;
 
     struct ItemsetKey {
@@ -210,7 +228,7 @@ private:
     // Records come out of blocks that are never moved, a few thousand
     // values each; the values are set before the record is published.
     Record make_record(std::size_t items) {
-        const std::size_t wanted = 2 * items;
+        const std::size_t wanted = 2 * items + 1;
         const std::lock_guard lock(making_);
         if (blocks_.empty() || block_used_ + wanted > block_size_) {
             block_size_ = std::max<std::size_t>(kBlockValues, wanted);

@@ -440,7 +440,7 @@ double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_
     thread_local std::vector<DecidedRules::Record> subsets;
     find_subsets(itemset, subsets);
     const double value = rule_value(itemset, position, is_negative, f_w, f_x, subsets);
-    if (record == nullptr) record = admitted_.record_for(itemset.items());
+    if (record == nullptr) record = admitted_.record_for(itemset.items(), f_w);
     return memoised(itemset, position, is_negative, value, f_w, f_x, record);
 }
 
@@ -475,10 +475,14 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
             own.values.insert(own.values.end(), {kInfinity, kInfinity});
             continue;
         }
-        // Without the last item the antecedent is the node's prefix.
-        const std::uint64_t f_x = position + 1 == items.size() && prefix_support != OwnRules::kFiltered
-                                      ? prefix_support
-                                      : antecedent_support(items.without(position));
+        // Without the last item the antecedent is the node's prefix; others
+        // may have their support in their record.
+        std::uint64_t f_x = prefix_support;
+        if (position + 1 != items.size() || prefix_support == OwnRules::kFiltered) {
+            const std::optional<std::uint64_t> recorded =
+                own.subsets.empty() ? std::nullopt : DecidedRules::support_in(own.subsets[position], items.size() - 1);
+            f_x = recorded ? *recorded : antecedent_support(items.without(position));
+        }
         own.f_x.push_back(f_x);
         for (const bool is_negative : {false, true}) {
             const bool formed = is_negative ? forms_negative(t_type_) : forms_positive(t_type_);
@@ -512,7 +516,7 @@ std::optional<double> ExactRuleProblem::admit_own_rules(const SmallItemset& item
             if (known) {
                 value = *known;
             } else if (may_generalise) {
-                if (decided == nullptr) decided = admitted_.record_for(items.items());
+                if (decided == nullptr) decided = admitted_.record_for(items.items(), support);
                 value = memoised(items, position, is_negative, worth, support, f_x, decided, own.subsets, own.f_x);
             } else {
                 value = decide(items, position, is_negative, worth, own.subsets, own.f_x);

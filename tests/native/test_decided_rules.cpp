@@ -73,6 +73,15 @@ TEST_CASE(decided_rules_keep_every_rule_apart) {
         CHECK(std::isnan(first[1]));
         CHECK(decided.insert_if_absent({30, 31, 33}, 31, false, -2.0));
         CHECK_EQ(generalisations(), (std::vector<double>{-1.0, -2.0, -3.0}));
+        // A record keeps its itemset's support once told it, beside the
+        // values, whichever call made the record.
+        const SmallItemset told{40, 41, 42};
+        CHECK(!DecidedRules::support_in(decided.record_for(told.items()), 3));
+        CHECK(decided.insert_if_absent(told, 41, true, -6.0));
+        CHECK_EQ(DecidedRules::support_in(decided.record_for(told.items(), 17), 3).value_or(0), std::uint64_t{17});
+        CHECK_EQ(DecidedRules::support_in(decided.record_for(SmallItemset{40, 42}.items(), 0), 2).value_or(1),
+                 std::uint64_t{0});
+        CHECK_BITS(decided.get(told, 41, true).value_or(1.0), -6.0);
     }
 }
 
