@@ -16,6 +16,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Remembered tails: 32,768 slots of 40 bytes.
 constexpr std::size_t kTailValueSlots = std::size_t{1} << 15;
+constexpr std::size_t kTripleSupportSlots = std::size_t{1} << 15;
 
 // Which node's generalisations a buffer holds, as the rule cache was after
 // `inserts` insertions (arena 0: none).
@@ -119,7 +120,8 @@ RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable 
           1, int{tallowmere::forms_positive(options.t_type)} + int{tallowmere::forms_negative(options.t_type)})),
       rule_set_(options.q, search_threshold),
       profiles_(columns_.n_transactions()),
-      tail_values_(sums_fisher_tail(options.measure_type) ? kTailValueSlots : 1) {
+      tail_values_(sums_fisher_tail(options.measure_type) ? kTailValueSlots : 1),
+      triple_supports_(options.l_max >= 4 ? kTripleSupportSlots : 1) {
     if (options.constraints) {
         constraints_ = *options.constraints;
         std::sort(constraints_.begin(), constraints_.end());
@@ -349,7 +351,8 @@ std::uint64_t RuleSearchProblem<Id>::heap_bytes() const {
     const std::uint64_t profiles =
         profiles_.table_bytes() + profiles_.size() * (sizeof(BoundProfile) + profile_length_ * sizeof(GroupValue) + 16);
     return columns_.heap_bytes() + arena_.heap_bytes() + rule_cache_.heap_bytes() + kept + profiles +
-           child_counter_.heap_bytes() + pair_supports_.heap_bytes() + tail_values_.heap_bytes();
+           child_counter_.heap_bytes() + pair_supports_.heap_bytes() + tail_values_.heap_bytes() +
+           triple_supports_.heap_bytes();
 }
 
 template <class Id>
@@ -478,6 +481,18 @@ void RuleSearchProblem<Id>::score(const Node& node, std::span<const Id> codes, s
                 pair_supports_.insert(a, codes[2], *pair_support[position]);
             }
             f_x = *pair_support[position];
+        } else if (k == 4) {
+            // Supports below 2^53 are exact as doubles.
+            Id triple[3];
+            for (std::size_t i = 0, at = 0; i < k; ++i) {
+                if (i != position) triple[at++] = codes[i];
+            }
+            if (const std::optional<double> known = triple_supports_.find(triple[0], triple[1], triple[2])) {
+                f_x = static_cast<std::uint64_t>(*known);
+            } else {
+                f_x = support_without(codes, position);
+                triple_supports_.insert(triple[0], triple[1], triple[2], static_cast<double>(f_x));
+            }
         } else {
             f_x = support_without(codes, position);
         }

@@ -256,6 +256,10 @@ private:
     // Fisher's tail by the three counts (rule_value); a single slot for the
     // other measures, which need none.
     alignas(kCacheLineBytes) mutable SharedValueMemo tail_values_;
+    // Supports of the antecedents of nodes of four items, by their three
+    // codes: each comes back for many nodes, as pairs do for nodes of three.
+    // A single slot where l_max keeps nodes below four items.
+    alignas(kCacheLineBytes) mutable SharedValueMemo triple_supports_;
 };
 
 extern template class RuleSearchProblem<std::uint32_t>;
