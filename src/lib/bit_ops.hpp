@@ -1,8 +1,9 @@
 #pragma once
 // Word-wise population counts over bit columns. The kernels are chosen once
-// at run time: on x86-64 a variant compiled for the POPCNT instruction is used
-// when the processor has it, so the shipped build stays portable (no
-// -march=native) and still gets the fast instruction where it exists.
+// at run time: on x86-64 a variant compiled for AVX-512's vector population
+// count, else one for the POPCNT instruction, is used when the processor has
+// it, so the shipped build stays portable (no -march=native) and still gets
+// the fast instructions where they exist.
 
 #include <cstddef>
 #include <cstdint>

@@ -201,15 +201,17 @@ TEST_CASE(item_supports_dense_and_sparse_ranges) {
 }
 
 // Every population-count kernel gives the same counts, on lengths around the
-// word and unrolling boundaries.
+// word, unrolling and vector boundaries, and writes nothing past the end.
 TEST_CASE(popcount_kernels_agree) {
     namespace bits = tallowmere::bits;
     std::mt19937_64 random(11);
     const bits::Kernels& best = bits::best_kernels();
     const bits::Kernels& portable = bits::portable_kernels();
-    for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 65, 1000}) {
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 64, 65, 1000, 1056}) {
         CONTEXT(std::to_string(n) + " words");
-        Items a(n), b(n), out_best(n), out_portable(n);
+        // One word more than the kernels are given: it must stay as it is.
+        constexpr std::uint64_t kUntouched = 0x5a5a5a5a5a5a5a5aULL;
+        Items a(n), b(n), out_best(n + 1, kUntouched), out_portable(n + 1, kUntouched);
         for (std::size_t i = 0; i < n; ++i) {
             a[i] = random() & random();
             b[i] = i % 7 == 0 ? ~std::uint64_t{0} : random();
@@ -229,6 +231,7 @@ TEST_CASE(popcount_kernels_agree) {
         CHECK_EQ(best.and_store_count(a.data(), b.data(), out_best.data(), n), expected_and);
         CHECK_EQ(portable.and_store_count(a.data(), b.data(), out_portable.data(), n), expected_and);
         CHECK_EQ(out_best, out_portable);
+        CHECK_EQ(out_best[n], kUntouched);
     }
 }
 
