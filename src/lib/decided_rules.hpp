@@ -145,7 +145,10 @@ public:
     Record record_for(std::span<const std::uint64_t> itemset, std::optional<std::uint64_t> support = std::nullopt) {
         const Probe at = probe(itemset, kNone);
         if (const Record found = find(at)) {
-            if (support) found[2 * itemset.size()].store(*support, std::memory_order_relaxed);
+            // Written only if missing: helpers read the record's line.
+            if (support && !support_in(found, itemset.size())) {
+                found[2 * itemset.size()].store(*support, std::memory_order_relaxed);
+            }
             return found;
         }
         const Record made = make_record(itemset.size());

@@ -141,7 +141,7 @@ SmallItemset ExactRuleProblem::itemset_of(const Node& node) const {
 
 void ExactRuleProblem::prepare_expansion(const Node& node, Expansion& expansion) const {
     expansion.itemset = itemset_of(node);
-    expansion.prefix_support = node.prefix == 0 ? OwnRules::kFiltered : arena_.at(node.prefix).support;
+    expansion.prefix_support = node.prefix == 0 ? kUnknownSupport : arena_.at(node.prefix).support;
 }
 
 void ExactRuleProblem::expand(const Node& node, Expansion& expansion, double threshold) const {
@@ -402,7 +402,7 @@ double ExactRuleProblem::decide(const SmallItemset& itemset, std::size_t consequ
             if (!generalisation) {
                 // The generalisation's itemset is the one without item i,
                 // whose support the node's expansion may have counted.
-                const std::uint64_t support = i < subset_supports.size() ? subset_supports[i] : OwnRules::kFiltered;
+                const std::uint64_t support = i < subset_supports.size() ? subset_supports[i] : kUnknownSupport;
                 generalisation = generalisation_value(itemset.without(i), consequent, is_negative, support);
             }
             if (!(value < *generalisation)) return kInfinity;
@@ -434,7 +434,7 @@ double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_
     // Looked up once: the same record, made if need be, takes the value.
     DecidedRules::Record record = admitted_.record_of(itemset.items());
     if (const std::optional<double> known = DecidedRules::value_in(record, position, is_negative)) return *known;
-    const std::uint64_t f_w = support != OwnRules::kFiltered ? support : columns_.itemset_support(itemset.items());
+    const std::uint64_t f_w = support != kUnknownSupport ? support : columns_.itemset_support(itemset.items());
     const std::uint64_t f_x = antecedent_support(itemset.without(position));
     // Used up before memoised() may come back here for a smaller itemset.
     thread_local std::vector<DecidedRules::Record> subsets;
@@ -478,7 +478,7 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
         // Without the last item the antecedent is the node's prefix; others
         // may have their support in their record.
         std::uint64_t f_x = prefix_support;
-        if (position + 1 != items.size() || prefix_support == OwnRules::kFiltered) {
+        if (position + 1 != items.size() || prefix_support == kUnknownSupport) {
             const std::optional<std::uint64_t> recorded =
                 own.subsets.empty() ? std::nullopt : DecidedRules::support_in(own.subsets[position], items.size() - 1);
             f_x = recorded ? *recorded : antecedent_support(items.without(position));

@@ -110,12 +110,16 @@ public:
     // thread: a rule enters the rule set when it is first decided, and the
     // pruning threshold (the rule set's) must fall in the sequential order
     // for the search to visit the same nodes.
+    // A support not counted (what OwnRules::f_x holds where the option
+    // filters leave a position without rules, too).
+    static constexpr std::uint64_t kUnknownSupport = OwnRules::kFiltered;
+
     struct Expansion {
         // Prepared on the search's thread (the arena grows there): the
         // node's itemset, and the support of its prefix (the itemset
         // without its last item), recorded when the prefix was expanded.
         SmallItemset itemset;
-        std::uint64_t prefix_support = OwnRules::kFiltered;
+        std::uint64_t prefix_support = kUnknownSupport;
         std::vector<Node> children;  // their prefix not yet set
         // Whether the node had children before any were left out: it
         // becomes their prefix record either way, so that the arena grows
@@ -210,9 +214,9 @@ private:
     void find_subsets(const SmallItemset& itemset, std::vector<DecidedRules::Record>& subsets) const;
     // The node's own rules valued (OwnRules); `threshold` is one the search
     // has had (+inf: none). `prefix_support`: the support of `items`
-    // without its last item, where known (else OwnRules::kFiltered).
+    // without its last item, where known.
     void value_own_rules(const SmallItemset& items, std::uint64_t support, double threshold, OwnRules& own,
-                         std::uint64_t prefix_support = OwnRules::kFiltered) const;
+                         std::uint64_t prefix_support = kUnknownSupport) const;
     // Decides every own rule of `items` from their values: evaluate()'s
     // admission.
     std::optional<double> admit_own_rules(const SmallItemset& items, std::uint64_t support, const OwnRules& own) const;
@@ -230,13 +234,13 @@ private:
                     std::span<const DecidedRules::Record> subsets = {},
                     std::span<const std::uint64_t> subset_supports = {}) const;
     // The admitted value of a generalisation, from the memo or counted now;
-    // `support` is the itemset's, where known (else OwnRules::kFiltered).
+    // `support` is the itemset's, where known.
     double generalisation_value(SmallItemset itemset, std::uint64_t consequent, bool is_negative,
-                                std::uint64_t support = OwnRules::kFiltered) const;
+                                std::uint64_t support = kUnknownSupport) const;
     void keep(const SmallItemset& itemset, std::size_t consequent_position, bool is_negative, double value,
               std::uint64_t f_w, std::uint64_t f_x) const;
-    // The support of a rule's antecedent: a pair's from the memo, where
-    // pairs are remembered.
+    // The support of a rule's antecedent, counted, or a pair's from the
+    // pair table.
     std::uint64_t antecedent_support(const SmallItemset& antecedent) const;
 
     ItemColumns columns_;
