@@ -16,6 +16,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Remembered tails: 32,768 slots of 40 bytes.
 constexpr std::size_t kTailValueSlots = std::size_t{1} << 15;
+// Remembered supports of three-item antecedents: as many slots, 1.3 MB.
 constexpr std::size_t kTripleSupportSlots = std::size_t{1} << 15;
 
 // Which node's generalisations a buffer holds, as the rule cache was after
