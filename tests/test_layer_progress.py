@@ -14,9 +14,11 @@ import tallowmere as tm
 @pytest.fixture(scope="module")
 def dense():
     """Random rows dense enough that a search with four or five items runs
-    for a while and reports several times."""
+    for a while and reports several times (with four items, about 0.4 s on
+    the machine this was written on; forty items, once enough, now make it
+    too short to report)."""
     rng = random.Random(3)
-    return tm.Transactions.from_baskets([[i for i in range(40) if rng.random() < 0.5] for _ in range(2000)])
+    return tm.Transactions.from_baskets([[i for i in range(60) if rng.random() < 0.5] for _ in range(2000)])
 
 
 class Enough(Exception):
