@@ -104,16 +104,16 @@ public:
         std::vector<DecidedRules::Record> subsets;
     };
 
+    // A support not counted (what OwnRules::f_x holds where the option
+    // filters leave a position without rules, too).
+    static constexpr std::uint64_t kUnknownSupport = OwnRules::kFiltered;
+
     // The expansion in two parts (bnb::ExpandableProblem). Counting and
     // bounding a node's children and valuing its own rules are pure and may
     // run on a helper thread ahead of time. Admission stays on the search's
     // thread: a rule enters the rule set when it is first decided, and the
     // pruning threshold (the rule set's) must fall in the sequential order
     // for the search to visit the same nodes.
-    // A support not counted (what OwnRules::f_x holds where the option
-    // filters leave a position without rules, too).
-    static constexpr std::uint64_t kUnknownSupport = OwnRules::kFiltered;
-
     struct Expansion {
         // Prepared on the search's thread (the arena grows there): the
         // node's itemset, and the support of its prefix (the itemset

@@ -3,9 +3,9 @@
 // present items, read and written without locks. The exact search values
 // every rule of an itemset of three items with a pair for antecedent, and
 // the same pairs come back for many itemsets; the search's thread and the
-// helpers ask for them side by side, so the table takes no lock and no line
-// is written twice. A support is a pure function of the data: a racing
-// writer stores the very value another stored.
+// helpers ask for them side by side, so the table takes no lock: a look-up
+// only reads, and a pair is written once, or by racing writers that store
+// the very same value (a support is a pure function of the data).
 //
 // Only data with few present items get a table (a quarter of a million
 // pairs at most, a megabyte); with more items pairs repeat less, and they
