@@ -1,13 +1,19 @@
-// Runs one rule search (the exact one with --exact 1) on FIMI rows read from
+// Runs a rule search (the exact one with --exact 1) on FIMI rows read from
 // standard input and prints the solver's counters as one JSON line: how many
 // nodes were expanded and queued, how large the open queue grew and how many
 // bytes it took, the most helper threads it had at once, and the search's
 // wall and processor seconds (the processor time is the steadier figure on a
-// busy machine).
+// busy machine). With --repeat N the search runs N times in this process,
+// as a program calling it repeatedly would (the helpers' pool made once),
+// and the seconds are the least and the median of the N runs. With
+// --speculate 1 helpers expand nodes from the first one on, whatever the
+// nodes cost.
 //
-//   search_stats [--threads N] [--exact 0|1] [--q N] [--l_max N] [--t_type N]
-//                [--measure_type N] [--m_threshold X] [--min_fr N] < rows.dat
+//   search_stats [--threads N] [--exact 0|1] [--repeat N] [--speculate 0|1]
+//                [--q N] [--l_max N] [--t_type N] [--measure_type N]
+//                [--m_threshold X] [--min_fr N] < rows.dat
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "lib/core.hpp"
+#include "lib/search_driver.hpp"
 #include "tool_input.hpp"
 
 using namespace tallowmere;
@@ -27,12 +34,18 @@ int main(int argc, char** argv) {
     RuleSearchOptions options;
     std::size_t threads = 1;
     bool exact = false;
+    std::size_t repeat = 1;
+    bool speculate = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const char* value = argv[i + 1];
         if (bench::read_search_flag(flag, value, options)) continue;
         if (flag == "--threads") {
             threads = std::strtoull(value, nullptr, 10);
+        } else if (flag == "--repeat") {
+            repeat = std::max<std::size_t>(1, std::strtoull(value, nullptr, 10));
+        } else if (flag == "--speculate") {
+            speculate = std::strtoull(value, nullptr, 10) != 0;
         } else if (flag == "--exact") {
             exact = std::strtoull(value, nullptr, 10) != 0;
         } else {
@@ -50,19 +63,29 @@ int main(int argc, char** argv) {
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
         return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
     };
-    const double cpu_start = cpu_now();
-    const auto start = std::chrono::steady_clock::now();
-    CallLimits limits;
-    limits.threads = threads;
-    const std::vector<Rule> rules = exact ? find_rules_exact(std::move(rows), options, limits, &stats)
-                                          : find_rules(std::move(rows), options, limits, &stats);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu_seconds = cpu_now() - cpu_start;
-
+    std::vector<double> times;
+    double cpu_seconds = 0;
+    std::vector<Rule> rules;
+    for (std::size_t round = 0; round < repeat; ++round) {
+        Transactions copy = rows;
+        const double cpu_start = cpu_now();
+        const auto start = std::chrono::steady_clock::now();
+        CallLimits limits;
+        limits.threads = threads;
+        SearchTuning tuning;
+        tuning.speculate_from_start = speculate;
+        rules = exact ? find_rules_exact_tuned(std::move(copy), options, limits, tuning, &stats)
+                      : find_rules_tuned(std::move(copy), options, limits, tuning, &stats);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu_seconds = cpu_now() - cpu_start;
+    }
+    std::sort(times.begin(), times.end());
+    const double seconds = times.front();
+    const double median = times[times.size() / 2];
     std::cout << "{\"rows\": " << n_rows << ", \"rules\": " << rules.size() << ", \"seconds\": " << seconds
-              << ", \"cpu_seconds\": " << cpu_seconds << ", \"nodes_expanded\": " << stats.nodes_expanded
-              << ", \"nodes_queued\": " << stats.nodes_queued << ", \"peak_queue\": " << stats.peak_queue_size
-              << ", \"peak_queue_bytes\": " << stats.peak_queue_bytes << ", \"peak_helpers\": " << stats.peak_helpers
-              << "}\n";
+              << ", \"median_seconds\": " << median << ", \"cpu_seconds\": " << cpu_seconds
+              << ", \"nodes_expanded\": " << stats.nodes_expanded << ", \"nodes_queued\": " << stats.nodes_queued
+              << ", \"peak_queue\": " << stats.peak_queue_size << ", \"peak_queue_bytes\": " << stats.peak_queue_bytes
+              << ", \"peak_helpers\": " << stats.peak_helpers << "}\n";
     return 0;
 }
