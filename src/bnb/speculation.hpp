@@ -101,6 +101,7 @@ public:
     // need not list the others at every pop.
     template <class GuessAt>
     void anticipate(std::size_t places, GuessAt&& guess_at, std::uint64_t changed) {
+        release_taken();
         const std::size_t count = std::min(places, kMaxSpeculationSlots);
         const std::uint64_t redo = (changed | unslotted_) & places_below(std::max(count, placed_));
         // Every node leaving its place lets its slot go before any place
@@ -150,42 +151,48 @@ public:
         }
     }
 
-    // The expansion of `node` into `out`.
-    void take(const Node& node, Expansion& out) {
+    // The expansion of `node`: where a guess holds it, that guess's own,
+    // read in place and good until the next take() or anticipate(); else
+    // computed into `scratch`.
+    Expansion& take(const Node& node, Expansion& scratch) {
+        release_taken();
         const std::size_t slot = find(node, tag_of(node));
         if (slot == kNone) {
             // Not guessed: this thread computes it now.
-            prepare_(node, out);
-            expand_(node, out);
-            return;
+            prepare_(node, scratch);
+            expand_(node, scratch);
+            return scratch;
         }
         tags_[slot] = kNoTag;
         std::atomic<int>& state = control_[slot].state;
         Work& work = work_[slot];
-        using std::swap;
         // A guess is mostly done by now: look before trying to claim it,
         // since even a failed claim takes the line from the helpers.
         int expected = kPending;
         if (state.load(std::memory_order_relaxed) == kPending &&
             state.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) {
             // Guessed, but nobody is on it yet: this thread computes it now,
-            // from what was prepared.
-            swap(out, work.expansion);
-            expand_(node, out);
-            return;
+            // from what was prepared. The slot is empty, so no helper takes
+            // it, and no new guess either before the next call.
+            taken_ = slot;
+            expand_(node, work.expansion);
+            return work.expansion;
         }
         // Another thread is on it, or done. Meanwhile this thread expands
         // the next guess: a core that waits is lost to the search.
         while (state.load(std::memory_order_acquire) != kDone) {
             if (!run_most_urgent()) spin_pause();
         }
-        swap(out, work.expansion);
-        // What another core wrote comes over line by line as it is read;
-        // asking for all of it at once overlaps the transfers.
-        if constexpr (requires { out.prefetch(); }) out.prefetch();
-        const std::exception_ptr error = std::exchange(work.error, nullptr);
-        state.store(kEmpty, std::memory_order_relaxed);
-        if (error) std::rethrow_exception(error);
+        // Read where the helper wrote it: copied or swapped out, its lines
+        // would come over, and go back to the helper at its next guess.
+        if constexpr (requires { work.expansion.prefetch(); }) work.expansion.prefetch();
+        if (const std::exception_ptr error = std::exchange(work.error, nullptr)) {
+            state.store(kEmpty, std::memory_order_relaxed);
+            std::rethrow_exception(error);
+        }
+        taken_ = slot;
+        taken_done_ = true;
+        return work.expansion;
     }
 
 private:
@@ -245,6 +252,15 @@ private:
     void take_place(std::size_t place, std::size_t slot) {
         slot_of_place_[place] = slot;
         ++references_[slot];
+    }
+
+    // The slot whose expansion the last take() handed out goes back to
+    // the free slots.
+    void release_taken() {
+        if (taken_ == kNone) return;
+        if (taken_done_) control_[taken_].state.store(kEmpty, std::memory_order_relaxed);
+        taken_ = kNone;
+        taken_done_ = false;
     }
 
     static std::size_t checked_slots(std::size_t slots) {
@@ -380,6 +396,10 @@ private:
     // slot was taken), which are looked at again at the next call.
     std::size_t placed_ = 0;
     std::uint64_t unslotted_ = ~std::uint64_t{0};
+    // The slot whose expansion the last take() handed out (kNone: none),
+    // and whether a helper had finished it (else it is empty already).
+    std::size_t taken_ = kNone;
+    bool taken_done_ = false;
 };
 
 }  // namespace tallowmere::bnb

@@ -33,6 +33,7 @@
 #include "lib/small_itemset.hpp"
 #include "util/concurrent_map.hpp"
 #include "util/keyed_hash.hpp"
+#include "util/prefetch_lines.hpp"
 #include "util/read_mostly_table.hpp"
 
 namespace tallowmere {
@@ -89,7 +90,8 @@ public:
     // Their look-ups are started together, so that their cache misses
     // overlap. A record found is good for as long as the table; one not
     // found (null) may be made a moment later.
-    void find_subsets(std::span<const std::uint64_t> itemset, std::vector<Record>& records) const {
+    template <class Records>
+    void find_subsets(std::span<const std::uint64_t> itemset, Records& records) const {
         thread_local std::vector<Probe> probes;
         probes.clear();
         for (std::size_t i = 0; i < itemset.size(); ++i) {
@@ -274,7 +276,9 @@ private:
     HashKey key_;
     ReadMostlyTable packed_;
     ConcurrentMap<ItemsetKey, std::uint64_t, ItemsetKeyHasher> others_;
-    std::mutex making_;
+    // Written whenever a record is made: apart from what every look-up
+    // reads above.
+    alignas(kCacheLineBytes) std::mutex making_;
     std::vector<std::unique_ptr<std::atomic<std::uint64_t>[]>> blocks_;
     std::size_t block_size_ = 0;
     std::size_t block_used_ = 0;

@@ -164,7 +164,9 @@ void ExactRuleProblem::branch_expanded(const Node& node, Expansion& expansion,
     children.clear();
     if (!expansion.had_children) return;
     const std::uint64_t prefix = arena_.append(node.prefix, node.last, node.support);
-    for (Node& child : expansion.children) {
+    // Copied out, not changed in place: a helper wrote the expansion, and
+    // writes here would take its lines back from it.
+    for (Node child : expansion.children) {
         child.prefix = prefix;
         children.emplace_back(child, child.bound);
     }
@@ -365,7 +367,8 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     return value;
 }
 
-void ExactRuleProblem::find_subsets(const SmallItemset& itemset, std::vector<DecidedRules::Record>& subsets) const {
+template <class Records>
+void ExactRuleProblem::find_subsets(const SmallItemset& itemset, Records& subsets) const {
     subsets.clear();
     // A one-item antecedent has no generalisation.
     if (itemset.size() <= 2 || !sums_fisher_tail(measure_type_)) return;
@@ -472,7 +475,7 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
     for (std::size_t position = 0; position < items.size(); ++position) {
         if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) {
             own.f_x.push_back(OwnRules::kFiltered);
-            own.values.insert(own.values.end(), {kInfinity, kInfinity});
+            own.values.insert_back({kInfinity, kInfinity});
             continue;
         }
         // Without the last item the antecedent is the node's prefix; others

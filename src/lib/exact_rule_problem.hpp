@@ -42,6 +42,8 @@
 #include "lib/search_tuning.hpp"
 #include "lib/shared_rule_set.hpp"
 #include "lib/small_itemset.hpp"
+#include "util/inline_vector.hpp"
+#include "util/prefetch_lines.hpp"
 
 namespace tallowmere {
 
@@ -96,12 +98,15 @@ public:
     // (+inf otherwise). Pure: it reads the data and the options only.
     struct OwnRules {
         static constexpr std::uint64_t kFiltered = ~std::uint64_t{0};
-        std::vector<std::uint64_t> f_x;  // kFiltered: the option filters leave no rule here
-        std::vector<double> values;      // 2 per position: positive, negative
+        // Kept inside the expansion for itemsets of up to kInlineItems
+        // items: the search's thread reads them where a helper wrote them.
+        static constexpr std::size_t kInlineItems = 8;
+        InlineVector<std::uint64_t, kInlineItems> f_x;  // kFiltered: the option filters leave no rule here
+        InlineVector<double, 2 * kInlineItems> values;  // 2 per position: positive, negative
         // The records of the itemset's subsets that the values read
         // (find_subsets), for admission to read again: one not found then
         // may have been made since, and is looked up anew.
-        std::vector<DecidedRules::Record> subsets;
+        InlineVector<DecidedRules::Record, kInlineItems> subsets;
     };
 
     // A support not counted (what OwnRules::f_x holds where the option
@@ -126,6 +131,12 @@ public:
         // the same whoever expanded it.
         bool had_children = false;
         OwnRules own;
+        // Asks for every line of the expansion at once: the search's thread
+        // reads it where a helper wrote it.
+        void prefetch() const {
+            prefetch_lines(children.data(), children.size() * sizeof(Node));
+            prefetch_lines(this, sizeof *this);
+        }
     };
     void prepare_expansion(const Node& node, Expansion& expansion) const;
     // Keeps the children whose bound is not above `threshold` (a NaN keeps
@@ -211,7 +222,8 @@ private:
     // The records of the itemset's subsets one item smaller, where its
     // rules' generalisations are, for rule_value: none where it reads none
     // (two items or fewer, or a measure that sums no Fisher's tail).
-    void find_subsets(const SmallItemset& itemset, std::vector<DecidedRules::Record>& subsets) const;
+    template <class Records>
+    void find_subsets(const SmallItemset& itemset, Records& subsets) const;
     // The node's own rules valued (OwnRules); `threshold` is one the search
     // has had (+inf: none). `prefix_support`: the support of `items`
     // without its last item, where known.
@@ -259,11 +271,16 @@ private:
     std::uint8_t measure_type_;
     ChildCounter child_counter_;
     ExactBounds bounds_;
+    // What a search writes as it goes. Threads expanding nodes read the
+    // fields above all the time, so each of these starts a cache line of
+    // its own: a write to one does not take the others' lines (or the
+    // fields above) away from the threads reading them.
+    //
     // Appended to in the order of the search (branch, branch_expanded).
-    mutable PrefixArena<std::uint64_t> arena_{~std::uint64_t{0}};
-    mutable DecidedRules admitted_;
-    mutable PairSupportTable pair_supports_;
-    mutable SharedRuleSet rule_set_;
+    alignas(kCacheLineBytes) mutable PrefixArena<std::uint64_t> arena_{~std::uint64_t{0}};
+    alignas(kCacheLineBytes) mutable DecidedRules admitted_;
+    alignas(kCacheLineBytes) mutable PairSupportTable pair_supports_;
+    alignas(kCacheLineBytes) mutable SharedRuleSet rule_set_;
 };
 
 }  // namespace tallowmere

@@ -28,6 +28,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/prefetch_lines.hpp"
+
 namespace tallowmere {
 
 class ReadMostlyTable {
@@ -128,8 +130,11 @@ private:
         return current;
     }
 
-    std::atomic<const Array*> current_{nullptr};
-    std::mutex writing_;
+    // Every look-up reads the current array; every insert writes the lock
+    // and the counts below it: apart, on lines of their own, inserts do
+    // not take the readers' line away from them.
+    alignas(kCacheLineBytes) std::atomic<const Array*> current_{nullptr};
+    alignas(kCacheLineBytes) std::mutex writing_;
     // Every array the table has had, the current one last.
     std::vector<std::unique_ptr<Array>> arrays_;
     std::size_t size_ = 0;

@@ -49,8 +49,8 @@ TEST_CASE(speculation_gives_every_node_its_own_expansion) {
             std::vector<Speculation<int, Expansion>::Guess> likely;
             for (const int& guess : guesses) likely.push_back({&guess, static_cast<double>(guess)});
             speculation.anticipate(likely);
-            Expansion out;
-            speculation.take(step, out);
+            Expansion scratch;
+            const Expansion& out = speculation.take(step, scratch);
             CHECK_EQ(out, (Expansion{step, 2 * step, 3 * step, 4 * step}));
         }
         CHECK(computed.load() >= 300);
@@ -65,11 +65,10 @@ TEST_CASE(speculation_reports_a_helpers_failure_when_its_node_is_taken) {
     const Speculation<int, Expansion>::Guess likely[] = {{&bad, 0.0}};
     speculation.anticipate(likely);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Expansion out;
-    CHECK_THROWS_AS(speculation.take(-1, out), std::runtime_error);
+    Expansion scratch;
+    CHECK_THROWS_AS(speculation.take(-1, scratch), std::runtime_error);
     // And the speculation goes on.
-    speculation.take(5, out);
-    CHECK_EQ(out, (Expansion{5, 10, 15, 20}));
+    CHECK_EQ(speculation.take(5, scratch), (Expansion{5, 10, 15, 20}));
 }
 
 // A guess whose node only moves to another place keeps its slot and what was
@@ -102,10 +101,9 @@ TEST_CASE(speculation_keeps_the_guesses_of_nodes_that_move) {
     speculation.anticipate(partly, 0b001);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     CHECK_EQ(computed.load(), 3);
-    Expansion out;
+    Expansion scratch;
     for (const int node : {a, b, c}) {
-        speculation.take(node, out);
-        CHECK_EQ(out, (Expansion{node, 2 * node, 3 * node, 4 * node}));
+        CHECK_EQ(speculation.take(node, scratch), (Expansion{node, 2 * node, 3 * node, 4 * node}));
     }
     // Each was expanded once, ahead of time.
     CHECK_EQ(computed.load(), 3);

@@ -402,10 +402,12 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
 
             if constexpr (ExpandableProblem<P>) {
                 const Node& node = popped->node;
+                // A guess's expansion is read where a helper wrote it.
+                ExpansionOf<P>* expanded = &expansion;
                 if (speculation && helpers_idle) {
-                    schedule.expand_alone([&] { speculation->take(node, expansion); });
+                    schedule.expand_alone([&] { expanded = &speculation->take(node, expansion); });
                 } else if (speculation) {
-                    speculation->take(node, expansion);
+                    expanded = &speculation->take(node, expansion);
                     schedule.helped();
                 } else if (limits.threads > 1) {
                     schedule.expand_alone([&] {
@@ -416,10 +418,10 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     problem.prepare_expansion(node, expansion);
                     problem.expand(node, expansion, threshold);
                 }
-                if (const std::optional<double> value = problem.evaluate_expanded(node, expansion)) {
+                if (const std::optional<double> value = problem.evaluate_expanded(node, *expanded)) {
                     solutions.insert(Node(node), *value);
                 }
-                problem.branch_expanded(node, expansion, bounded_children);
+                problem.branch_expanded(node, *expanded, bounded_children);
                 for (auto& [child, child_bound] : bounded_children) {
                     if (child_bound > threshold) continue;
                     push(Entry{std::move(child), child_bound});
