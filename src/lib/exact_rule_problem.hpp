@@ -79,6 +79,10 @@ namespace tallowmere {
 class ExactRuleProblem {
 public:
     using Node = ExactRuleNode;
+    // An expansion values all of a node's rules, Fisher's tails included,
+    // and its children, and comes over compactly: helpers pay wherever
+    // expansions cost half a microsecond (bnb::kHelpersKeptWhileCostly).
+    static constexpr bool kHelpersKeptWhileCostly = true;
 
     // The rule set keeps options.q rules not above `search_threshold`. The
     // memory budget bounds the roots that initial_nodes() may queue.

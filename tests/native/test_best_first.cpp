@@ -458,6 +458,50 @@ TEST_CASE(best_first_lets_helpers_go_when_they_do_not_pay) {
     CHECK(windows_helped * 2 < windows);
 }
 
+namespace {
+
+// A problem that keeps its helpers while its expansions are costly.
+struct KeptSplitProblem : SplitProblem {
+    static constexpr bool kHelpersKeptWhileCostly = true;
+};
+
+}  // namespace
+
+// Kept helpers stay at work while expansions are costly, even where windows
+// timed alone come faster, and still go once expansions turn cheap; the
+// answer stays the sequential one.
+TEST_CASE(best_first_keeps_helpers_while_expansions_are_costly) {
+    const std::unordered_set<std::uint32_t> none;
+    SplitProblem alone;
+    alone.max_depth = 9;
+    alone.costly = &none;
+    const auto expected = solve_best_first(alone, 50000, 0.0);
+    // Costly for the first half of the search, cheap from then on.
+    const std::unordered_set<std::uint32_t> costly(alone.log().begin(), alone.log().begin() + alone.log().size() / 2);
+    KeptSplitProblem problem;
+    problem.max_depth = 9;
+    problem.costly = &costly;
+    problem.search_thread = std::this_thread::get_id();
+    problem.helper_extra_cost = std::chrono::microseconds(20);
+    tallowmere::ThreadPool pool(1);
+    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
+    CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
+    CHECK_EQ(problem.log(), alone.log());
+    const std::vector<bool>& helped = problem.helped();
+    const std::size_t half = helped.size() / 2;
+    std::size_t windows = 0;
+    std::size_t windows_helped = 0;
+    for (std::size_t from = 0; from + 256 <= half; from += 256, ++windows) {
+        windows_helped += std::count(helped.begin() + from, helped.begin() + from + 256, true) > 0;
+    }
+    // Judged by wall time, these helpers would rest most of the time.
+    CHECK(windows_helped * 4 > windows * 3);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's checks make even a cheap expansion look costly.)
+    CHECK_EQ(std::count(helped.end() - 10000, helped.end(), true), 0);
+#endif
+}
+
 // A search borrows as many helpers as its own ordered work per node leaves
 // busy, counted again whenever it times a window alone: one of seven beside
 // ordered work that outlasts an expansion, several where expansions dwarf

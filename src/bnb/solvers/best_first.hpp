@@ -128,9 +128,34 @@ inline constexpr std::uint64_t kFirstHelperWindows = 4;
 inline constexpr std::uint64_t kClearlyWorth = 4;
 inline constexpr double kClearlyWorthSeconds = 10 * kSpeculationWorthSeconds;
 
+// Judging stints by wall time needs a search whose helpers may well not pay:
+// one window timed alone says little against another on a shared machine
+// (neighbouring windows differ by half), a stint's first windows pay for
+// the helpers' start (their caches, their buffers), and each stint cut
+// short pays for that again. A problem whose expansions carry most of a
+// node's work and come over compactly says so with
+// `static constexpr bool kHelpersKeptWhileCostly = true`: its helpers are
+// called in once expansions take kKeptWorthSeconds and kept while the
+// expansions timed alone after each stint (of at most kLongestKeptStint
+// windows) take half of that, without comparing wall times.
+template <class P>
+inline constexpr bool kHelpersKeptWhileCostly = [] {
+    if constexpr (requires { P::kHelpersKeptWhileCostly; }) {
+        return P::kHelpersKeptWhileCostly;
+    } else {
+        return false;
+    }
+}();
+inline constexpr double kKeptWorthSeconds = 0.5e-6;
+inline constexpr std::uint64_t kLongestKeptStint = 16;
+
 // When helpers should work, and how many: decided window by window.
 class HelperSchedule {
 public:
+    // `kept`: helpers are kept while expansions are costly (see
+    // kHelpersKeptWhileCostly); otherwise stints are judged by wall time.
+    explicit HelperSchedule(bool kept = false) : kept_(kept) {}
+
     // A node the search's thread expands alone (or takes from idle
     // helpers).
     template <class F>
@@ -167,8 +192,13 @@ public:
         const bool clearly_worth =
             expansions_.count >= kClearlyWorth && serial_.count >= 2 && expansion >= kClearlyWorthSeconds;
         if (nodes_ < kExpansionProbeNodes && !clearly_worth) return std::nullopt;
-        bool worth = expansion >= kSpeculationWorthSeconds;
-        if (just_timed_alone_) {
+        // Kept helpers go on while expansions cost half of what called them
+        // in: expansions timed alone vary from window to window.
+        const double gate = !kept_              ? kSpeculationWorthSeconds
+                            : just_timed_alone_ ? kKeptWorthSeconds / 2
+                                                : kKeptWorthSeconds;
+        bool worth = expansion >= gate;
+        if (just_timed_alone_ && !kept_) {
             // This window also takes the guesses the helpers finished last,
             // which favours it: helpers that lose even so did not pay.
             if (last_helped_ >= window_seconds() / static_cast<double>(nodes_)) {
@@ -199,7 +229,7 @@ public:
         next_window();
         if (++helper_windows_ < stay_windows_) return false;
         helper_windows_ = 0;
-        stay_windows_ *= 4;
+        stay_windows_ = kept_ ? std::min(stay_windows_ * 4, kLongestKeptStint) : stay_windows_ * 4;
         just_timed_alone_ = true;
         return true;
     }
@@ -257,6 +287,7 @@ private:
     // many the next stint that does not pay earns.
     std::uint64_t resting_windows_ = 0;
     std::uint64_t rest_windows_ = kFirstHelperWindows;
+    bool kept_ = false;
 };
 
 // Guesses open at once: about the heap's top five levels (with two slots
@@ -362,7 +393,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         // With helpers, the nodes expected next are expanded ahead of time;
         // everything that depends on the order of the search (evaluating,
         // queueing) stays here, in the sequential order.
-        [[maybe_unused]] HelperSchedule schedule;
+        [[maybe_unused]] HelperSchedule schedule(kHelpersKeptWhileCostly<P>);
         // Helpers borrowed but idle while a window is timed alone.
         [[maybe_unused]] bool helpers_idle = false;
         PublishedThreshold published(pruning_threshold(problem, solutions.current_threshold()));
