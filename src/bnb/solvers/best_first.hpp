@@ -465,9 +465,14 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     if (const std::optional<bool> again = schedule.call_in()) {
                         helpers_idle = false;
                         // Helpers no longer worth it go back to the pool;
-                        // when the search can now feed more or fewer, the
-                        // team is borrowed anew.
-                        if (!*again || helpers_wanted() != team.size()) {
+                        // when the search can now feed more, or only half as
+                        // many, the team is borrowed anew. (Not for every
+                        // change: the count is a ratio of two noisy means,
+                        // and a team borrowed anew starts cold, its helpers
+                        // woken from the pool a good part of a millisecond
+                        // late.)
+                        const std::size_t wanted = helpers_wanted();
+                        if (!*again || wanted > team.size() || 2 * wanted <= team.size()) {
                             speculation.reset();
                             team = HelperTeam{};
                         }
