@@ -465,14 +465,15 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     if (const std::optional<bool> again = schedule.call_in()) {
                         helpers_idle = false;
                         // Helpers no longer worth it go back to the pool;
-                        // when the search can now feed more, or only half as
-                        // many, the team is borrowed anew. (Not for every
-                        // change: the count is a ratio of two noisy means,
-                        // and a team borrowed anew starts cold, its helpers
-                        // woken from the pool a good part of a millisecond
-                        // late.)
+                        // when the search can now feed twice as many, or two
+                        // more, or only half as many, the team is borrowed
+                        // anew. (Not for every change: the count is a ratio
+                        // of two noisy means, and a team borrowed anew
+                        // starts cold, its helpers woken from the pool a
+                        // good part of a millisecond late.)
                         const std::size_t wanted = helpers_wanted();
-                        if (!*again || wanted > team.size() || 2 * wanted <= team.size()) {
+                        const std::size_t held = team.size();
+                        if (!*again || wanted >= std::min(2 * held, held + 2) || 2 * wanted <= held) {
                             speculation.reset();
                             team = HelperTeam{};
                         }
