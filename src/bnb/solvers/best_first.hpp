@@ -147,6 +147,7 @@ inline constexpr bool kHelpersKeptWhileCostly = [] {
     }
 }();
 inline constexpr double kKeptWorthSeconds = 0.5e-6;
+inline constexpr double kSecondsPerJudgedHelper = 5e-6;
 inline constexpr std::uint64_t kLongestKeptStint = 16;
 
 // When helpers should work, and how many: decided window by window.
@@ -215,6 +216,15 @@ public:
         if (worth) {
             const double serial = serial_.count < 2 ? 0.0 : serial_.typical_mean();
             helpers_ = serial > 0.0 ? static_cast<std::size_t>(std::ceil(std::min(expansion / serial, 1e6))) : kAny;
+            // Every helper of a judged search also costs its thread: more
+            // guesses in flight, and lines that more cores take back and
+            // forth. Beyond the first, a helper needs expansions of
+            // kSecondsPerJudgedHelper each (with three helpers the low-level
+            // chess search ran a fifth slower than with one).
+            if (!kept_) {
+                helpers_ = std::min(helpers_,
+                                    1 + static_cast<std::size_t>(std::min(expansion / kSecondsPerJudgedHelper, 1e6)));
+            }
         }
         next_window();
         if (worth && !just_timed_alone_) stay_windows_ = kFirstHelperWindows;
