@@ -1,6 +1,6 @@
 """The rule search with one thread against several, side by side.
 
-    python3 benchmarks/bench_parallel.py [--threads 2] [--repeat 5] [--exact]
+    python3 benchmarks/bench_parallel.py [--threads 2] [--more 4,8] [--repeat 5] [--exact]
 
 For each workload prints the best wall time of `--repeat` rounds (in each,
 one run with one thread and one with `--threads` threads, in turn), the
@@ -9,9 +9,11 @@ bit). Each round also runs `--threads` one-thread searches side by side,
 from as many Python threads: work that shares nothing, whose combined
 speed-up (the searches done per second against one alone) is the most the
 machine gives that many threads; a shared VM's cores slow each other down.
-From the measured
-speed-up S on t threads it estimates the parallel fraction p by Amdahl's law
-(S = 1 / ((1 - p) + p / t)) and projects the speed-up on 8 and 32 cores.
+From the measured speed-up S on t threads it estimates the parallel
+fraction p by Amdahl's law (S = 1 / ((1 - p) + p / t)) and projects the
+speed-up on 8 and 32 cores. On a machine with more cores, the rounds also
+time the thread counts of `--more` that it has (by default 4 and 8), so
+that the projection can be checked against what those threads give.
 
 The searches run through tallowmere.find_rules on Transactions built once,
 with exact=False (the low-level module's search) unless --exact is given.
@@ -88,77 +90,76 @@ def main() -> None:
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--exact", action="store_true", help="the exact search instead of the low-level one")
+    parser.add_argument(
+        "--more",
+        default="4,8",
+        help="further thread counts to time, where the machine has the cores (comma-separated; empty for none)",
+    )
     args = parser.parse_args()
+    cores = len(os.sched_getaffinity(0))
+    more = [int(t) for t in args.more.split(",") if t.strip() and args.threads < int(t) <= cores]
     print(provenance.describe())
     print(
         f"# {'exact' if args.exact else 'low-level'} search; best of {args.repeat}; {args.threads} threads "
-        f"against 1 on {len(os.sched_getaffinity(0))} cores"
+        f"against 1 on {cores} cores"
     )
     print()
+    measured = "".join(f" {t} threads s (speed-up) |" for t in more)
     print(
         "| data set | search | 1 thread s | threads s | speed-up | identical | side by side s | machine's most "
-        "| parallel fraction | projected 8 cores | projected 32 cores |"
+        f"| parallel fraction | projected 8 cores | projected 32 cores |{measured}"
     )
-    print("|---|---|---:|---:|---:|---|---:|---:|---:|---:|---:|")
+    print("|---|---|---:|---:|---:|---|---:|---:|---:|---:|---:|" + "---:|" * len(more))
     for name, label, options in WORKLOADS:
         data = tm.read_fimi(str(dataset_path(name)))
         search = {"exact": args.exact, **options}
-        (one, many, alongside), (t_one, t_many, t_alongside) = best_times(
+        results, times = best_times(
             [
                 lambda: tm.find_rules(data, threads=1, **search),
                 lambda: tm.find_rules(data, threads=args.threads, **search),
                 lambda: side_by_side(lambda: tm.find_rules(data, threads=1, **search), args.threads),
+                *[lambda t=t: tm.find_rules(data, threads=t, **search) for t in more],
             ],
             args.repeat,
         )
+        one, many, alongside = results[:3]
+        t_one, t_many, t_alongside = times[:3]
         speedup = t_one / t_many
         most = args.threads * t_one / t_alongside
         fraction = amdahl_fraction(speedup, args.threads) if speedup > 1 else 0.0
         print(
             f"| {name} | {label} | {t_one:.3f} | {t_many:.3f} | {speedup:.2f}x | "
-            f"{'yes' if rows_of(one) == rows_of(many) == rows_of(alongside) else 'NO'} | {t_alongside:.3f} | "
+            f"{'yes' if all(rows_of(result) == rows_of(one) for result in results) else 'NO'} | {t_alongside:.3f} | "
             f"{most:.2f}x | {fraction:.2f} | "
-            f"{projected(fraction, 8):.1f}x | {projected(fraction, 32):.1f}x |",
+            f"{projected(fraction, 8):.1f}x | {projected(fraction, 32):.1f}x |"
+            + "".join(f" {t:.3f} ({t_one / t:.2f}x) |" for t in times[3:]),
             flush=True,
         )
     print()
     print(
         "What limits it: the search's own thread pops, admits and queues every node in the sequential "
-        "order (the open queue, admission against the rule cache and the rule set) and picks the guesses, "
-        "while helpers (and that thread, when it would otherwise wait) expand the nodes it is about to "
-        "take. Rules that cannot change the search skip the sum of Fisher's tail (a floor of it, its first "
-        "or its largest term, shows that they do not beat a generalisation or, at a node of max_items "
-        "items, that they lie above the thresholds), so a node of the low-level search on connect, "
-        "accidents or chess max_items=4 costs one to three microseconds in all. Helpers then expand about "
-        "seven in ten of the nodes it pops before it takes them (chess, counted), but what it does per node "
-        "besides costs it about as much as an expansion: the pop, the hand-over (what a helper wrote comes "
-        "over to its core line by line, and the slots' states go back and forth) and the guesses; few of its "
-        "pops (one in twenty) are children of the node it has just expanded, so it is not the order of the "
-        "search that holds the helpers back but the cost of handing a one-microsecond node over. Helpers "
-        "that do not make nodes come faster than a window the search times alone now and then are sent to "
-        "rest, longer each time, so those searches run at "
-        "about their one-thread speed with any number of threads (0.97 to 1.35x here), which is 2.6 to 3.8 "
-        "times what one thread took before the floors, and twice what two threads took then. Chi-squared "
-        "on T10I4D100K sums no tails and its nodes span 100,000 rows: it keeps its helpers and gets 1.4 to "
-        "1.55x, beside the machine's most (two one-thread searches side by side, which slow each other down "
-        "on this VM). What comes before the first pop (the item columns of large data, the roots' bound "
-        "profiles) is shared out too. On many cores the own thread is the bound: with every expansion on a "
-        "helper it still spends its part and the hand-over on each node, which is where the projections "
-        "level off. The exact search decides each node's rules against their generalisations on its own "
-        "thread and hands helpers the rest (the rules' values and the children). It skips the same sums "
-        "where a floor settles the rule against generalisations decided already, and looks those up "
-        "without locks, kept per itemset (a node finds the generalisations of all of its rules with one "
-        "look-up per subset) in a table that helpers read while the search's thread writes. It takes the "
-        "supports it has counted already rather than count them again (a node's prefix from the arena, its "
-        "other subsets from their records, pairs from a table of their own), and counts the rest eight words "
-        "at a time where the processor has AVX-512's vector population count: connect, accidents and chess "
-        "max_items=4 take 0.14, 0.10 and 0.13 s with one thread (0.26, 0.13 and 0.20 s before those), a "
-        "node one to two microseconds, so the search's own part of a node weighs as much as its expansion "
-        "and two threads get 1.2x on connect, 1.45 to 1.6x on accidents and about 1.0x on chess "
-        "max_items=4, where the helpers rest; T10I4D100K chi2 gets 1.75 to 1.95x. "
-        "Helpers work only while the search's own expansions average over a microsecond, timed "
-        "window by window, and a search borrows only as many as its expansions take multiples of its own "
-        "thread's work per node, leaving the others to other calls."
+        "order and picks the guesses, while helpers (and that thread, when it would otherwise wait) expand "
+        "the nodes it is about to take; a guess decides only who computes an expansion, so results and "
+        "node counts are the one-thread search's. Rules that cannot change the search skip the sum of "
+        "Fisher's tail, so a node of connect, accidents or chess max_items=4 costs one to three "
+        "microseconds on one thread, and the hand-over of a node is of that order too: what a helper "
+        "wrote comes over to the search's core line by line, and on a shared machine a line's round trip "
+        "between two cores costs more than a read from memory (280 to 360 ns on this project's VM, "
+        "measured with one line passed back and forth). The exact search hands a helper each node's whole "
+        "valuation (its rules' values and their decided generalisations' records, its children), reads it "
+        "where the helper wrote it, and keeps its helpers while expansions cost half a microsecond: on "
+        "15 cores it got 1.25 to 1.3x with two threads on chess max_items=4, 1.2 to 1.25x on connect, "
+        "1.35 to 1.45x on accidents and 1.75 to 1.85x on T10I4D100K chi2, and with four threads 1.4 to "
+        "1.5x, 1.3 to 1.5x, 1.5 to 1.6x and 2.5 to 2.65x. More threads add little beyond four but on "
+        "T10I4D100K, whose nodes span 100,000 rows: the search's own thread is then the bound, as it still "
+        "spends its part and the hand-over on every node, which is where the projections level off. The "
+        "low-level search admits every rule on its own thread against its rule cache and has cheaper "
+        "expansions, so its helpers are judged by wall time (a window timed alone now and then) and rest "
+        "when they do not make nodes come faster, and a second helper needs expansions of 5 us: it runs "
+        "at about its one-thread speed on connect, accidents and chess and gains on T10I4D100K. What comes "
+        "before the first pop (the item columns of large data, the roots' bound profiles) is shared out "
+        "too. A search borrows only as many helpers as its expansions take multiples of its own thread's "
+        "work per node, leaving the others to other calls."
     )
 
 
