@@ -402,15 +402,30 @@ TEST_CASE(best_first_with_helpers_keeps_the_sequential_order) {
     }
 }
 
+namespace {
+
+// A one-thread search of `max_depth` in which no expansion is costly: the
+// order and the solutions that a search with helpers must give.
+struct CheapAlone {
+    explicit CheapAlone(std::uint32_t max_depth) {
+        static const std::unordered_set<std::uint32_t> none;
+        problem.max_depth = max_depth;
+        problem.costly = &none;
+        outcome = solve_best_first(problem, 50000, 0.0);
+    }
+    SplitProblem problem;
+    tallowmere::bnb::SearchOutcome<SplitProblem::Node> outcome;
+};
+
+}  // namespace
+
 // Helpers are called in while expansions are costly, kept on while a
 // window timed without them is still costly, and let go once expansions
 // turn cheap; the answer stays the sequential one.
 TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
-    const std::unordered_set<std::uint32_t> none;
-    SplitProblem alone;
-    alone.max_depth = 8;
-    alone.costly = &none;
-    const auto expected = solve_best_first(alone, 50000, 0.0);
+    const CheapAlone reference(8);
+    const SplitProblem& alone = reference.problem;
+    const auto& expected = reference.outcome;
     // Costly: the first 2,200 nodes evaluated, whoever expands them and
     // however many guesses are expanded in vain; costly enough that helpers
     // plainly pay even under a sanitizer, whose checks make each hand-over
@@ -471,11 +486,9 @@ struct KeptSplitProblem : SplitProblem {
 // timed alone come faster, and still go once expansions turn cheap; the
 // answer stays the sequential one.
 TEST_CASE(best_first_keeps_helpers_while_expansions_are_costly) {
-    const std::unordered_set<std::uint32_t> none;
-    SplitProblem alone;
-    alone.max_depth = 9;
-    alone.costly = &none;
-    const auto expected = solve_best_first(alone, 50000, 0.0);
+    const CheapAlone reference(9);
+    const SplitProblem& alone = reference.problem;
+    const auto& expected = reference.outcome;
     // Costly for the first half of the search, cheap from then on.
     const std::unordered_set<std::uint32_t> costly(alone.log().begin(), alone.log().begin() + alone.log().size() / 2);
     KeptSplitProblem problem;
