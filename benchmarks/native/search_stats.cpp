@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     double cpu_seconds = 0;
     std::vector<Rule> rules;
     for (std::size_t round = 0; round < repeat; ++round) {
-        Transactions copy = rows;
+        // The rows are consumed: every round but the last gets a copy.
+        Transactions copy = round + 1 == repeat ? std::move(rows) : rows;
         const double cpu_start = cpu_now();
         const auto start = std::chrono::steady_clock::now();
         CallLimits limits;

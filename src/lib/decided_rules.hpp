@@ -32,6 +32,7 @@
 
 #include "lib/small_itemset.hpp"
 #include "util/concurrent_map.hpp"
+#include "util/inline_vector.hpp"
 #include "util/keyed_hash.hpp"
 #include "util/prefetch_lines.hpp"
 #include "util/read_mostly_table.hpp"
@@ -46,6 +47,11 @@ public:
     // value, and may be read meanwhile; the support is a pure function of
     // the data, which any thread may store.
     using Record = std::atomic<std::uint64_t>*;
+    // The records of an itemset's subsets one item smaller (find_subsets),
+    // kept inside the list for itemsets of up to eight items: an
+    // expansion holds them, and another core reads them where they were
+    // written.
+    using Records = InlineVector<Record, 8>;
 
     // Items are below `n_items`.
     explicit DecidedRules(std::uint64_t n_items)
@@ -90,7 +96,6 @@ public:
     // Their look-ups are started together, so that their cache misses
     // overlap. A record found is good for as long as the table; one not
     // found (null) may be made a moment later.
-    template <class Records>
     void find_subsets(std::span<const std::uint64_t> itemset, Records& records) const {
         thread_local std::vector<Probe> probes;
         probes.clear();

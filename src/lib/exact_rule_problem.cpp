@@ -367,8 +367,7 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     return value;
 }
 
-template <class Records>
-void ExactRuleProblem::find_subsets(const SmallItemset& itemset, Records& subsets) const {
+void ExactRuleProblem::find_subsets(const SmallItemset& itemset, DecidedRules::Records& subsets) const {
     subsets.clear();
     // A one-item antecedent has no generalisation.
     if (itemset.size() <= 2 || !sums_fisher_tail(measure_type_)) return;
@@ -440,7 +439,7 @@ double ExactRuleProblem::generalisation_value(SmallItemset itemset, std::uint64_
     const std::uint64_t f_w = support != kUnknownSupport ? support : columns_.itemset_support(itemset.items());
     const std::uint64_t f_x = antecedent_support(itemset.without(position));
     // Used up before memoised() may come back here for a smaller itemset.
-    thread_local std::vector<DecidedRules::Record> subsets;
+    thread_local DecidedRules::Records subsets;
     find_subsets(itemset, subsets);
     const double value = rule_value(itemset, position, is_negative, f_w, f_x, subsets);
     if (record == nullptr) record = admitted_.record_for(itemset.items(), f_w);

@@ -81,7 +81,7 @@ public:
     using Node = ExactRuleNode;
     // An expansion values all of a node's rules, Fisher's tails included,
     // and its children, and comes over compactly: helpers pay wherever
-    // expansions cost half a microsecond (bnb::kHelpersKeptWhileCostly).
+    // expansions cost half a microsecond (bnb::kKeptHelpers).
     static constexpr bool kHelpersKeptWhileCostly = true;
 
     // The rule set keeps options.q rules not above `search_threshold`. The
@@ -110,7 +110,7 @@ public:
         // The records of the itemset's subsets that the values read
         // (find_subsets), for admission to read again: one not found then
         // may have been made since, and is looked up anew.
-        InlineVector<DecidedRules::Record, kInlineItems> subsets;
+        DecidedRules::Records subsets;
     };
 
     // A support not counted (what OwnRules::f_x holds where the option
@@ -226,8 +226,7 @@ private:
     // The records of the itemset's subsets one item smaller, where its
     // rules' generalisations are, for rule_value: none where it reads none
     // (two items or fewer, or a measure that sums no Fisher's tail).
-    template <class Records>
-    void find_subsets(const SmallItemset& itemset, Records& subsets) const;
+    void find_subsets(const SmallItemset& itemset, DecidedRules::Records& subsets) const;
     // The node's own rules valued (OwnRules); `threshold` is one the search
     // has had (+inf: none). `prefix_support`: the support of `items`
     // without its last item, where known.

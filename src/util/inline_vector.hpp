@@ -4,7 +4,6 @@
 // lines of the object itself, next to each other, rather than on lines of
 // its own somewhere else in the heap.
 
-#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <span>
@@ -22,8 +21,9 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const T* data() const { return size_ <= N && heap_.empty() ? inline_ : heap_.data(); }
-    T* data() { return size_ <= N && heap_.empty() ? inline_ : heap_.data(); }
+    // The heap holds the elements exactly while it is not empty.
+    const T* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+    T* data() { return heap_.empty() ? inline_ : heap_.data(); }
     const T* begin() const { return data(); }
     const T* end() const { return data() + size_; }
     const T& operator[](std::size_t i) const { return data()[i]; }

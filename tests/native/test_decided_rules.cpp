@@ -59,7 +59,7 @@ TEST_CASE(decided_rules_keep_every_rule_apart) {
         // Generalisations come in the itemset's order, up to the first not
         // recorded.
         const auto generalisations = [&] {
-            std::vector<DecidedRules::Record> subsets;
+            DecidedRules::Records subsets;
             decided.find_subsets(SmallItemset{30, 31, 32, 33}.items(), subsets);
             std::vector<double> values;
             DecidedRules::generalisations(subsets, 1, false, values);
@@ -173,7 +173,7 @@ TEST_CASE(decided_rules_record_each_rule_once_under_contention) {
         }
         for (std::thread& thread : threads) thread.join();
         CHECK_EQ(extra_wins.load(), std::uint64_t{0});
-        std::vector<DecidedRules::Record> subsets;
+        DecidedRules::Records subsets;
         for (std::size_t i = 0; i < rules.size(); ++i) {
             const Decision& rule = rules[i];
             CONTEXT("rule " + std::to_string(i));

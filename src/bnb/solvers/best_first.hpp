@@ -128,6 +128,29 @@ inline constexpr std::uint64_t kFirstHelperWindows = 4;
 inline constexpr std::uint64_t kClearlyWorth = 4;
 inline constexpr double kClearlyWorthSeconds = 10 * kSpeculationWorthSeconds;
 
+// How a search's helpers are called in, kept and judged.
+struct HelperPolicy {
+    // The typical expansion (timed alone) that calls helpers in, and the one
+    // that keeps them at work after a stint.
+    double call_in_seconds;
+    double keep_seconds;
+    // Whether a stint whose helpers did not make nodes come faster than a
+    // window alone sends them to rest.
+    bool judged;
+    // The most windows of a stint between two windows timed alone.
+    std::uint64_t longest_stint;
+    // What the expansions of each helper beyond the first must take (0: no
+    // such limit).
+    double seconds_per_extra_helper;
+};
+
+// Helpers judged by wall time, as above. Every helper also costs the
+// search's thread (more guesses in flight, lines that more cores take back
+// and forth), so one beyond the first needs expansions of 5 us (with three
+// helpers the low-level chess search ran a fifth slower than with one).
+inline constexpr HelperPolicy kJudgedHelpers{kSpeculationWorthSeconds, kSpeculationWorthSeconds, true,
+                                             ~std::uint64_t{0}, 5e-6};
+
 // Judging stints by wall time needs a search whose helpers may well not pay:
 // one window timed alone says little against another on a shared machine
 // (neighbouring windows differ by half), a stint's first windows pay for
@@ -135,27 +158,25 @@ inline constexpr double kClearlyWorthSeconds = 10 * kSpeculationWorthSeconds;
 // short pays for that again. A problem whose expansions carry most of a
 // node's work and come over compactly says so with
 // `static constexpr bool kHelpersKeptWhileCostly = true`: its helpers are
-// called in once expansions take kKeptWorthSeconds and kept while the
-// expansions timed alone after each stint (of at most kLongestKeptStint
-// windows) take half of that, without comparing wall times.
+// called in once expansions take half a microsecond and kept while the
+// expansions timed alone after each stint (of at most 16 windows) take half
+// of that, expansions timed alone varying from window to window; wall
+// times are not compared.
+inline constexpr HelperPolicy kKeptHelpers{0.5e-6, 0.25e-6, false, 16, 0.0};
+
 template <class P>
-inline constexpr bool kHelpersKeptWhileCostly = [] {
+inline constexpr HelperPolicy kHelperPolicy = [] {
     if constexpr (requires { P::kHelpersKeptWhileCostly; }) {
-        return P::kHelpersKeptWhileCostly;
+        return P::kHelpersKeptWhileCostly ? kKeptHelpers : kJudgedHelpers;
     } else {
-        return false;
+        return kJudgedHelpers;
     }
 }();
-inline constexpr double kKeptWorthSeconds = 0.5e-6;
-inline constexpr double kSecondsPerJudgedHelper = 5e-6;
-inline constexpr std::uint64_t kLongestKeptStint = 16;
 
 // When helpers should work, and how many: decided window by window.
 class HelperSchedule {
 public:
-    // `kept`: helpers are kept while expansions are costly (see
-    // kHelpersKeptWhileCostly); otherwise stints are judged by wall time.
-    explicit HelperSchedule(bool kept = false) : kept_(kept) {}
+    explicit HelperSchedule(const HelperPolicy& policy = kJudgedHelpers) : policy_(policy) {}
 
     // A node the search's thread expands alone (or takes from idle
     // helpers).
@@ -193,13 +214,8 @@ public:
         const bool clearly_worth =
             expansions_.count >= kClearlyWorth && serial_.count >= 2 && expansion >= kClearlyWorthSeconds;
         if (nodes_ < kExpansionProbeNodes && !clearly_worth) return std::nullopt;
-        // Kept helpers go on while expansions cost half of what called them
-        // in: expansions timed alone vary from window to window.
-        const double gate = !kept_              ? kSpeculationWorthSeconds
-                            : just_timed_alone_ ? kKeptWorthSeconds / 2
-                                                : kKeptWorthSeconds;
-        bool worth = expansion >= gate;
-        if (just_timed_alone_ && !kept_) {
+        bool worth = expansion >= (just_timed_alone_ ? policy_.keep_seconds : policy_.call_in_seconds);
+        if (just_timed_alone_ && policy_.judged) {
             // This window also takes the guesses the helpers finished last,
             // which favours it: helpers that lose even so did not pay.
             if (last_helped_ >= window_seconds() / static_cast<double>(nodes_)) {
@@ -216,14 +232,10 @@ public:
         if (worth) {
             const double serial = serial_.count < 2 ? 0.0 : serial_.typical_mean();
             helpers_ = serial > 0.0 ? static_cast<std::size_t>(std::ceil(std::min(expansion / serial, 1e6))) : kAny;
-            // Every helper of a judged search also costs its thread: more
-            // guesses in flight, and lines that more cores take back and
-            // forth. Beyond the first, a helper needs expansions of
-            // kSecondsPerJudgedHelper each (with three helpers the low-level
-            // chess search ran a fifth slower than with one).
-            if (!kept_) {
-                helpers_ = std::min(helpers_,
-                                    1 + static_cast<std::size_t>(std::min(expansion / kSecondsPerJudgedHelper, 1e6)));
+            if (policy_.seconds_per_extra_helper > 0.0) {
+                helpers_ =
+                    std::min(helpers_,
+                             1 + static_cast<std::size_t>(std::min(expansion / policy_.seconds_per_extra_helper, 1e6)));
             }
         }
         next_window();
@@ -239,7 +251,7 @@ public:
         next_window();
         if (++helper_windows_ < stay_windows_) return false;
         helper_windows_ = 0;
-        stay_windows_ = kept_ ? std::min(stay_windows_ * 4, kLongestKeptStint) : stay_windows_ * 4;
+        stay_windows_ = std::min(stay_windows_ * 4, policy_.longest_stint);
         just_timed_alone_ = true;
         return true;
     }
@@ -297,7 +309,7 @@ private:
     // many the next stint that does not pay earns.
     std::uint64_t resting_windows_ = 0;
     std::uint64_t rest_windows_ = kFirstHelperWindows;
-    bool kept_ = false;
+    HelperPolicy policy_;
 };
 
 // Guesses open at once: about the heap's top five levels (with two slots
@@ -403,7 +415,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         // With helpers, the nodes expected next are expanded ahead of time;
         // everything that depends on the order of the search (evaluating,
         // queueing) stays here, in the sequential order.
-        [[maybe_unused]] HelperSchedule schedule(kHelpersKeptWhileCostly<P>);
+        [[maybe_unused]] HelperSchedule schedule(kHelperPolicy<P>);
         // Helpers borrowed but idle while a window is timed alone.
         [[maybe_unused]] bool helpers_idle = false;
         PublishedThreshold published(pruning_threshold(problem, solutions.current_threshold()));
