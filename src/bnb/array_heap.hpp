@@ -14,13 +14,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace tallowmere::bnb {
 
-template <class T, class LessEq>
+// Storage for a heap of elements whose size divides a cache line: placed so
+// that the two children of a place (1 and 2, 3 and 4, ...) share one line,
+// and the hole's way down to the bottom touches one line per level, not
+// two. Other elements get the default alignment.
+template <class T>
+struct HeapStorage {
+    using value_type = T;
+    static constexpr std::size_t kLine = 64;
+    static constexpr bool kPaired = sizeof(T) <= kLine / 2 && kLine % sizeof(T) == 0;
+    // The first element sits this far past a line's start, so that the
+    // second starts the next line.
+    static constexpr std::size_t kOffset = kPaired ? (kLine - sizeof(T)) : 0;
+
+    HeapStorage() = default;
+    template <class U>
+    HeapStorage(const HeapStorage<U>&) {}
+
+    T* allocate(std::size_t n) {
+        if constexpr (!kPaired) {
+            return std::allocator<T>{}.allocate(n);
+        } else {
+            void* const raw = ::operator new(n * sizeof(T) + kOffset, std::align_val_t{kLine});
+            return reinterpret_cast<T*>(static_cast<char*>(raw) + kOffset);
+        }
+    }
+    void deallocate(T* p, std::size_t n) {
+        if constexpr (!kPaired) {
+            std::allocator<T>{}.deallocate(p, n);
+        } else {
+            ::operator delete(reinterpret_cast<char*>(p) - kOffset, std::align_val_t{kLine});
+        }
+    }
+    template <class U>
+    friend bool operator==(const HeapStorage&, const HeapStorage<U>&) {
+        return true;
+    }
+};
+
+template <class T, class LessEq, class Storage = std::allocator<T>>
 class ArrayHeap {
 public:
     explicit ArrayHeap(LessEq less_eq = LessEq{}) : less_eq_(std::move(less_eq)) {}
@@ -31,13 +71,13 @@ public:
     void reserve(std::size_t n) { items_.reserve(n); }
     std::size_t capacity() const { return items_.capacity(); }
     // The elements in array order (position 0 is the top).
-    const std::vector<T>& array() const { return items_; }
+    const std::vector<T, Storage>& array() const { return items_; }
     // The positions among the first kTrackedPlaces that were written or
     // emptied since the last call, as bits: a reader that keeps a copy of
     // the top of the heap updates only those.
     static constexpr std::size_t kTrackedPlaces = 64;
     std::uint64_t take_changed_top() { return std::exchange(changed_top_, 0); }
-    std::vector<T> into_array() && { return std::move(items_); }
+    std::vector<T, Storage> into_array() && { return std::move(items_); }
 
     void push(T element) {
         items_.push_back(std::move(element));
@@ -103,7 +143,7 @@ private:
         sift_up(hole);
     }
 
-    std::vector<T> items_;
+    std::vector<T, Storage> items_;
     LessEq less_eq_;
     std::uint64_t changed_top_ = ~std::uint64_t{0};
 };

@@ -55,8 +55,10 @@ struct ExactRuleNode {
     std::uint64_t prefix = 0;
     std::uint64_t last = 0;
     std::uint64_t support = 0;
-    // Worked out with the node's siblings when the node is made.
+    // Worked out with the node's siblings when the node is made; the
+    // problem's bound() (bnb::CarriesBound).
     double bound = 0.0;
+    static constexpr bool kCarriesBound = true;
 
     // An itemset is met once per search, under one prefix record: the two
     // ids tell nodes apart.

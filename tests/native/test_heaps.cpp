@@ -140,6 +140,37 @@ TEST_CASE(array_heap_reports_every_changed_top_place) {
     CHECK(reported < 4000 * 20);
 }
 
+// A heap of 32-byte elements in HeapStorage keeps each pair of siblings on
+// one cache line, through every growth, and pops exactly as with the
+// default storage (ties included).
+TEST_CASE(array_heap_storage_pairs_siblings_and_keeps_the_order) {
+    struct Wide {
+        double key;
+        std::uint64_t name;
+        std::uint64_t padding[2];
+    };
+    static_assert(sizeof(Wide) == 32);
+    struct WideLessEq {
+        bool operator()(const Wide& a, const Wide& b) const { return a.key <= b.key; }
+    };
+    std::mt19937 random(5);
+    ArrayHeap<Wide, WideLessEq> plain;
+    ArrayHeap<Wide, WideLessEq, tallowmere::bnb::HeapStorage<Wide>> paired;
+    std::uint64_t next_name = 0;
+    for (int step = 0; step < 20000; ++step) {
+        if (random() % 5 < 3 || plain.size() < 2) {
+            const Wide element{static_cast<double>(random() % 16), next_name++, {}};
+            plain.push(element);
+            paired.push(element);
+            CHECK_EQ(reinterpret_cast<std::uintptr_t>(&paired.array()[1]) % 64, std::uintptr_t{0});
+        } else {
+            CHECK_EQ(plain.pop()->name, paired.pop()->name);
+        }
+    }
+    while (auto element = plain.pop()) CHECK_EQ(element->name, paired.pop()->name);
+    CHECK(paired.empty());
+}
+
 TEST_CASE(rule_order) {
     const auto entry = [](Items antecedent, std::uint64_t consequent, bool negative, double value) {
         return make_rule(std::move(antecedent), consequent, negative, value);

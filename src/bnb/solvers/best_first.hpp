@@ -42,10 +42,28 @@ private:
     std::uint32_t halves_[2];
 };
 
+// A node whose own `bound` member is what the problem's bound() gives
+// says so with `static constexpr bool kCarriesBound = true`: its queue
+// entry is the node alone, a third smaller for a node of 32 bytes, and two
+// siblings in the heap share one cache line.
+template <class Node>
+concept CarriesBound = requires(const Node& node) {
+    requires Node::kCarriesBound;
+    { node.bound } -> std::convertible_to<double>;
+};
+
 template <class Node>
 struct QueueEntry {
+    QueueEntry(Node queued, double bound) : node(std::move(queued)), stored_bound(bound) {}
     Node node;
-    std::conditional_t<(alignof(Node) < alignof(double)), UnalignedBound, double> bound;
+    std::conditional_t<(alignof(Node) < alignof(double)), UnalignedBound, double> stored_bound;
+    double bound() const { return stored_bound; }
+};
+template <CarriesBound Node>
+struct QueueEntry<Node> {
+    QueueEntry(Node queued, double) : node(std::move(queued)) {}
+    Node node;
+    double bound() const { return node.bound; }
 };
 
 // Reverse of the solution order: the lower bound is the greater entry, so the
@@ -54,7 +72,7 @@ struct QueueEntry {
 struct QueueEntryLessEq {
     template <class Node>
     bool operator()(const QueueEntry<Node>& a, const QueueEntry<Node>& b) const {
-        return a.bound >= b.bound;
+        return a.bound() >= b.bound();
     }
 };
 
@@ -376,7 +394,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
     using Entry = QueueEntry<Node>;
 
     SolutionSet<Node> solutions(max_k, initial_threshold);
-    ArrayHeap<Entry, QueueEntryLessEq> open;
+    ArrayHeap<Entry, QueueEntryLessEq, HeapStorage<Entry>> open;
     SearchStats stats;
     // Storage that queued nodes hold outside the queue's array.
     std::uint64_t queued_heap_bytes = 0;
@@ -445,7 +463,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         while (auto popped = open.pop()) {
             queued_heap_bytes -= heap_bytes_of(popped->node);
             const double threshold = pruning_threshold(problem, solutions.current_threshold());
-            if (popped->bound > threshold) break;
+            if (popped->bound() > threshold) break;
             published.publish(threshold);
             ++stats.nodes_expanded;
             if (limits.progress != nullptr) {
@@ -513,7 +531,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                         std::min(entries.size(), kGuessedNodes),
                         [&entries](std::size_t place) {
                             return typename Speculation<Node, ExpansionOf<P>>::Guess{&entries[place].node,
-                                                                                     entries[place].bound};
+                                                                                     entries[place].bound()};
                         },
                         open.take_changed_top());
                 }
