@@ -14,11 +14,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "util/prefetch_lines.hpp"
 
 namespace tallowmere::bnb {
 
@@ -29,21 +32,24 @@ namespace tallowmere::bnb {
 template <class T>
 struct HeapStorage {
     using value_type = T;
-    static constexpr std::size_t kLine = 64;
-    static constexpr bool kPaired = sizeof(T) <= kLine / 2 && kLine % sizeof(T) == 0;
+    static constexpr bool kPaired = sizeof(T) <= kCacheLineBytes / 2 && kCacheLineBytes % sizeof(T) == 0;
     // The first element sits this far past a line's start, so that the
     // second starts the next line.
-    static constexpr std::size_t kOffset = kPaired ? (kLine - sizeof(T)) : 0;
+    static constexpr std::size_t kOffset = kPaired ? (kCacheLineBytes - sizeof(T)) : 0;
 
     HeapStorage() = default;
     template <class U>
     HeapStorage(const HeapStorage<U>&) {}
 
+    // The offset is allocated too, so the size in bytes must leave room
+    // for it.
+    std::size_t max_size() const { return (std::numeric_limits<std::size_t>::max() - kOffset) / sizeof(T); }
+
     T* allocate(std::size_t n) {
         if constexpr (!kPaired) {
             return std::allocator<T>{}.allocate(n);
         } else {
-            void* const raw = ::operator new(n * sizeof(T) + kOffset, std::align_val_t{kLine});
+            void* const raw = ::operator new(n * sizeof(T) + kOffset, std::align_val_t{kCacheLineBytes});
             return reinterpret_cast<T*>(static_cast<char*>(raw) + kOffset);
         }
     }
@@ -51,7 +57,7 @@ struct HeapStorage {
         if constexpr (!kPaired) {
             std::allocator<T>{}.deallocate(p, n);
         } else {
-            ::operator delete(reinterpret_cast<char*>(p) - kOffset, std::align_val_t{kLine});
+            ::operator delete(reinterpret_cast<char*>(p) - kOffset, std::align_val_t{kCacheLineBytes});
         }
     }
     template <class U>
