@@ -30,7 +30,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -63,13 +62,11 @@ public:
     // taken without a guess) and `expand` on whichever thread computes it.
     // `slots`: how many guesses may be open at once, at most
     // kMaxSpeculationSlots. `team` runs the helpers until the speculation
-    // ends. With `timed`, every expansion made ahead of time is timed on
-    // the thread that makes it (see ahead_seconds()).
-    Speculation(Expand prepare, Expand expand, HelperTeam& team, std::size_t slots, bool timed = false)
+    // ends.
+    Speculation(Expand prepare, Expand expand, HelperTeam& team, std::size_t slots)
         : prepare_(std::move(prepare)),
           expand_(std::move(expand)),
           team_(team),
-          timed_(timed),
           control_(checked_slots(slots)),
           work_(slots),
           guessed_(slots) {
@@ -159,7 +156,6 @@ public:
     // computed into `scratch`.
     Expansion& take(const Node& node, Expansion& scratch) {
         release_taken();
-        ahead_seconds_ = 0.0;
         const std::size_t slot = find(node, tag_of(node));
         if (slot == kNone) {
             // Not guessed: this thread computes it now.
@@ -196,14 +192,8 @@ public:
         }
         taken_ = slot;
         taken_done_ = true;
-        ahead_seconds_ = work.seconds;
         return work.expansion;
     }
-
-    // How long the expansion that the last take() handed out took on the
-    // thread that made it ahead of time; 0 when the search's thread made it
-    // as it took it, or when expansions are not timed.
-    double ahead_seconds() const { return ahead_seconds_; }
 
 private:
     // A slot's state. Only the search's thread moves a slot out of empty
@@ -231,7 +221,6 @@ private:
         Node node{};
         Expansion expansion{};
         std::exception_ptr error;
-        double seconds = 0.0;
     };
 
     // A slot's tag is kNoTag while it holds no guess that has not been
@@ -359,14 +348,11 @@ private:
         // The slot's work belongs to this thread until it marks the slot
         // done: nobody else touches a running slot.
         Work& work = work_[next];
-        const std::chrono::steady_clock::time_point start =
-            timed_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         try {
             expand_(work.node, work.expansion);
         } catch (...) {
             work.error = std::current_exception();
         }
-        work.seconds = timed_ ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : 0.0;
         control_[next].state.store(kDone, std::memory_order_release);
         return true;
     }
@@ -393,7 +379,6 @@ private:
     Expand prepare_;
     Expand expand_;
     HelperTeam& team_;
-    const bool timed_;
     std::vector<Control> control_;
     std::vector<Work> work_;
     std::vector<Node> guessed_;
@@ -415,7 +400,6 @@ private:
     // and whether a helper had finished it (else it is empty already).
     std::size_t taken_ = kNone;
     bool taken_done_ = false;
-    double ahead_seconds_ = 0.0;
 };
 
 }  // namespace tallowmere::bnb

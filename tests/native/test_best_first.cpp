@@ -473,42 +473,6 @@ TEST_CASE(best_first_lets_helpers_go_when_they_do_not_pay) {
     CHECK(windows_helped * 2 < windows);
 }
 
-// Helpers whose own expansions take less than the policy keeps them for
-// (2 us against 5) go back to the pool after one window, and come back
-// after ever longer rests, whatever the wall time says; the answer stays the
-// sequential one.
-TEST_CASE(best_first_lets_helpers_go_after_a_window_of_cheap_expansions) {
-    SplitProblem alone;
-    alone.max_depth = 9;
-    const auto expected = solve_best_first(alone, 50000, 0.0);
-    SplitProblem problem;
-    problem.max_depth = 9;
-    problem.expansion_cost = std::chrono::microseconds(2);
-    const std::vector<bool>& helped = solve_beside(problem, alone, expected);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // (A sanitizer's checks make even a cheap expansion look costly.)
-    // Runs of windows with helpers: one window each, where a stint judged by
-    // wall time alone would run four. A window that a stalled helper made
-    // look costly may keep them one more.
-    std::size_t runs = 0;
-    std::size_t single_runs = 0;
-    std::size_t run = 0;
-    for (std::size_t from = 0; from + 256 <= helped.size(); from += 256) {
-        if (std::count(helped.begin() + from, helped.begin() + from + 256, true) > 0) {
-            ++run;
-            continue;
-        }
-        if (run > 0) {
-            ++runs;
-            single_runs += run == 1;
-        }
-        run = 0;
-    }
-    CHECK(runs >= 2);
-    CHECK(single_runs * 4 >= runs * 3);
-#endif
-}
-
 namespace {
 
 // A problem that keeps its helpers while its expansions are costly.

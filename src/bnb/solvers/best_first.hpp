@@ -139,27 +139,12 @@ inline constexpr std::uint64_t kBeatEvery = 8;
 // search's thread too), they rest kFirstHelperWindows windows alone, four
 // times as many after each further stint that did not pay, however costly
 // the expansions look.
-//
-// Wall times of single windows are noisy on a shared machine, and a stint
-// runs several windows before it is judged. Helpers can also time what they
-// expand: an expansion made on another core reads what the search's thread
-// wrote last (the node's prefixes, the rules it admitted) and costs more
-// than the same one alone, the more so the more helpers share those lines.
-// Where the policy asks for it, each window with helpers ends with the
-// typical expansion as the helpers timed it (at least kAheadLapsJudged of
-// them): below `ahead_keep_seconds` the helpers go back to the pool at
-// once and rest as after a stint that did not pay; a team larger than
-// twice what such expansions feed (seconds_per_extra_helper) is borrowed
-// anew at that size. A search whose roots are costly and whose next nodes
-// are not thus gives back most of the helpers its first window called in
-// after one window rather than after a stint.
 inline constexpr std::uint64_t kExpansionProbeNodes = 256;
 inline constexpr std::uint64_t kTimedEvery = 8;
 inline constexpr double kSpeculationWorthSeconds = 1e-6;
 inline constexpr std::uint64_t kFirstHelperWindows = 4;
 inline constexpr std::uint64_t kClearlyWorth = 4;
 inline constexpr double kClearlyWorthSeconds = 10 * kSpeculationWorthSeconds;
-inline constexpr std::uint64_t kAheadLapsJudged = 8;
 
 // How a search's helpers are called in, kept and judged.
 struct HelperPolicy {
@@ -175,21 +160,14 @@ struct HelperPolicy {
     // What the expansions of each helper beyond the first must take (0: no
     // such limit).
     double seconds_per_extra_helper;
-    // The typical expansion, as helpers time it, below which a window with
-    // helpers lets them go (0: helpers do not time their expansions).
-    double ahead_keep_seconds;
 };
 
 // Helpers judged by wall time, as above. Every helper also costs the
 // search's thread (more guesses in flight, lines that more cores take back
 // and forth), so one beyond the first needs expansions of 5 us (with three
 // helpers the low-level chess search ran a fifth slower than with one).
-// Helpers stay only while they take 5 us over an expansion: the low-level
-// search's helpers took 2 to 3 us on chess, connect, accidents and mushroom,
-// where they made no node come faster, and 30 us or more on T10I4D100K,
-// where they paid.
-inline constexpr HelperPolicy kJudgedHelpers{
-    kSpeculationWorthSeconds, kSpeculationWorthSeconds, true, ~std::uint64_t{0}, 5e-6, 5e-6};
+inline constexpr HelperPolicy kJudgedHelpers{kSpeculationWorthSeconds, kSpeculationWorthSeconds, true,
+                                             ~std::uint64_t{0}, 5e-6};
 
 // Judging stints by wall time needs a search whose helpers may well not pay:
 // one window timed alone says little against another on a shared machine
@@ -202,7 +180,7 @@ inline constexpr HelperPolicy kJudgedHelpers{
 // expansions timed alone after each stint (of at most 16 windows) take half
 // of that, expansions timed alone varying from window to window; wall
 // times are not compared.
-inline constexpr HelperPolicy kKeptHelpers{0.5e-6, 0.25e-6, false, 16, 0.0, 0.0};
+inline constexpr HelperPolicy kKeptHelpers{0.5e-6, 0.25e-6, false, 16, 0.0};
 
 template <class P>
 inline constexpr HelperPolicy kHelperPolicy = [] {
@@ -240,16 +218,11 @@ public:
         expansions_.add(lap);
         last_costly_ = lap >= kClearlyWorthSeconds;
     }
-    // A node expanded with helpers at work; `ahead_seconds`: what its
-    // expansion took on the thread that made it ahead of time (0: made by
-    // the search's thread as it took it, or not timed).
-    void helped(double ahead_seconds = 0.0) {
+    // A node expanded with helpers at work.
+    void helped() {
         ++nodes_;
         serial_open_ = false;
-        if (ahead_seconds > 0.0) ahead_.add(ahead_seconds);
     }
-    // Whether the policy wants the helpers' expansions timed.
-    bool times_ahead() const { return policy_.ahead_keep_seconds > 0.0; }
 
     // At the end of a window expanded alone: whether to call helpers in
     // (again, if they sit idle); nothing while the window runs.
@@ -288,42 +261,17 @@ public:
         just_timed_alone_ = false;
         return worth;
     }
-    // What follows a window with helpers.
-    enum class AfterHelped {
-        go_on,       // the stint goes on
-        time_alone,  // the next window is timed alone, the helpers idle
-        let_go,      // the helpers go back to the pool, and rest
-        fewer,       // the stint goes on with helpers() helpers
-    };
-    // Asked after every node expanded with helpers; `held`: the helpers the
-    // search has.
-    AfterHelped after_helped(std::size_t held) {
-        if (nodes_ < kExpansionProbeNodes) return AfterHelped::go_on;
+    // At the end of a window with helpers: whether to time the next one
+    // alone.
+    bool time_alone() {
+        if (nodes_ < kExpansionProbeNodes) return false;
         last_helped_ = window_seconds() / static_cast<double>(nodes_);
-        const bool ahead_timed = times_ahead() && ahead_.count >= kAheadLapsJudged;
-        const double ahead = ahead_timed ? ahead_.typical_mean() : 0.0;
         next_window();
-        if (ahead_timed && ahead < policy_.ahead_keep_seconds) {
-            helper_windows_ = 0;
-            resting_windows_ = rest_windows_;
-            rest_windows_ *= 4;
-            return AfterHelped::let_go;
-        }
-        if (++helper_windows_ >= stay_windows_) {
-            helper_windows_ = 0;
-            stay_windows_ = std::min(stay_windows_ * 4, policy_.longest_stint);
-            just_timed_alone_ = true;
-            return AfterHelped::time_alone;
-        }
-        if (ahead_timed && policy_.seconds_per_extra_helper > 0.0) {
-            const std::size_t fed =
-                1 + static_cast<std::size_t>(std::min(ahead / policy_.seconds_per_extra_helper, 1e6));
-            if (2 * fed <= held) {
-                helpers_ = fed;
-                return AfterHelped::fewer;
-            }
-        }
-        return AfterHelped::go_on;
+        if (++helper_windows_ < stay_windows_) return false;
+        helper_windows_ = 0;
+        stay_windows_ = std::min(stay_windows_ * 4, policy_.longest_stint);
+        just_timed_alone_ = true;
+        return true;
     }
     // How many helpers the last window that called them in can keep busy;
     // without a measurement, any number.
@@ -356,7 +304,6 @@ private:
         nodes_ = 0;
         expansions_ = {};
         serial_ = {};
-        ahead_ = {};
         serial_open_ = false;
         window_from_ = Clock::now();
     }
@@ -365,9 +312,6 @@ private:
     std::uint64_t nodes_ = 0;
     Laps expansions_;
     Laps serial_;
-    // Expansions made ahead of time, as the threads that made them timed
-    // them.
-    Laps ahead_;
     // The end of the last timed expansion, while the next has not started.
     Clock::time_point serial_from_{};
     bool serial_open_ = false;
@@ -511,7 +455,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                                     [&problem, &published](const Node& n, ExpansionOf<P>& e) {
                                         problem.expand(n, e, published.latest());
                                     },
-                                    team, kGuessedNodes + 2, schedule.times_ahead());
+                                    team, kGuessedNodes + 2);
             }
         };
 
@@ -535,7 +479,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     schedule.expand_alone([&] { expanded = &speculation->take(node, expansion); });
                 } else if (speculation) {
                     expanded = &speculation->take(node, expansion);
-                    schedule.helped(speculation->ahead_seconds());
+                    schedule.helped();
                 } else if (limits.threads > 1) {
                     schedule.expand_alone([&] {
                         problem.prepare_expansion(node, expansion);
@@ -575,23 +519,8 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                         }
                         if (*again && !speculation) call_helpers_in();
                     }
-                } else if (speculation && !limits.speculate_from_start) {
-                    switch (schedule.after_helped(team.size())) {
-                        case HelperSchedule::AfterHelped::go_on:
-                            break;
-                        case HelperSchedule::AfterHelped::time_alone:
-                            helpers_idle = true;
-                            break;
-                        case HelperSchedule::AfterHelped::let_go:
-                            speculation.reset();
-                            team = HelperTeam{};
-                            break;
-                        case HelperSchedule::AfterHelped::fewer:
-                            speculation.reset();
-                            team = HelperTeam{};
-                            call_helpers_in();
-                            break;
-                    }
+                } else if (speculation && !limits.speculate_from_start && schedule.time_alone()) {
+                    helpers_idle = true;
                 }
                 if (speculation && !helpers_idle) {
                     // The nodes most likely popped next: the open queue's
