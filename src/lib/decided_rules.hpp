@@ -92,22 +92,28 @@ public:
         return support;
     }
 
-    // The records of `itemset` without each of its items in turn, in order.
-    // Their look-ups are started together, so that their cache misses
-    // overlap. A record found is good for as long as the table; one not
-    // found (null) may be made a moment later.
-    void find_subsets(std::span<const std::uint64_t> itemset, Records& records) const {
+    // The records of `itemset` without each of its items in turn, in order,
+    // and with `own`, the itemset's own record_of() as well. Their look-ups
+    // are started together, so that their cache misses overlap. A record
+    // found is good for as long as the table; one not found (null) may be
+    // made a moment later.
+    void find_subsets(std::span<const std::uint64_t> itemset, Records& records, Record* own = nullptr) const {
         thread_local std::vector<Probe> probes;
         probes.clear();
-        for (std::size_t i = 0; i < itemset.size(); ++i) {
-            const Probe& started = probes.emplace_back(probe(itemset, i));
+        const std::size_t count = itemset.size() + (own != nullptr ? 1 : 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Probe& started = probes.emplace_back(probe(itemset, i < itemset.size() ? i : kNone));
             if (started.packed) packed_.prefetch(started.hash);
         }
         records.clear();
-        for (const Probe& at : probes) {
-            const Record record = find(at);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Record record = find(probes[i]);
             if (record != nullptr) __builtin_prefetch(record);
-            records.push_back(record);
+            if (i < itemset.size()) {
+                records.push_back(record);
+            } else {
+                *own = record;
+            }
         }
     }
 

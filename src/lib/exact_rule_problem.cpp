@@ -367,11 +367,16 @@ double ExactRuleProblem::rule_value(const SmallItemset& itemset, std::size_t con
     return value;
 }
 
-void ExactRuleProblem::find_subsets(const SmallItemset& itemset, DecidedRules::Records& subsets) const {
+void ExactRuleProblem::find_subsets(const SmallItemset& itemset, DecidedRules::Records& subsets,
+                                    DecidedRules::Record* own) const {
     subsets.clear();
+    if (!sums_fisher_tail(measure_type_)) return;
     // A one-item antecedent has no generalisation.
-    if (itemset.size() <= 2 || !sums_fisher_tail(measure_type_)) return;
-    admitted_.find_subsets(itemset.items(), subsets);
+    if (itemset.size() > 2) {
+        admitted_.find_subsets(itemset.items(), subsets, own);
+    } else if (own != nullptr) {
+        *own = admitted_.record_of(itemset.items());
+    }
 }
 
 bool ExactRuleProblem::settled_below(std::span<const double> generalisations, double floor, double matters_up_to) {
@@ -465,12 +470,19 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
     own.f_x.clear();
     own.values.clear();
     own.subsets.clear();
+    own.decided = nullptr;
     if (items.size() < 2) return;
     // A rule of an itemset of l_max items is decided once, when its node is
     // evaluated, and is nobody's generalisation: above both thresholds it
     // changes nothing (see rule_value).
     const double matters_up_to = items.size() < l_max_ ? kInfinity : rule_set_.matters_up_to(threshold);
-    find_subsets(items, own.subsets);
+    // A rule that checking a larger itemset's rule decided before the search
+    // reached this node keeps that decision, which admission reads: on
+    // connect, accidents and chess one Fisher's tail in five would be summed
+    // for such rules. Decisions are final, so one seen here holds at
+    // admission. (A rule of l_max items is nobody's generalisation, and the
+    // other measures cost less than the look-up.)
+    find_subsets(items, own.subsets, items.size() < l_max_ ? &own.decided : nullptr);
     for (std::size_t position = 0; position < items.size(); ++position) {
         if (!may_be_consequent(items[position]) || !antecedent_allowed(items, position)) {
             own.f_x.push_back(OwnRules::kFiltered);
@@ -488,9 +500,11 @@ void ExactRuleProblem::value_own_rules(const SmallItemset& items, std::uint64_t 
         own.f_x.push_back(f_x);
         for (const bool is_negative : {false, true}) {
             const bool formed = is_negative ? forms_negative(t_type_) : forms_positive(t_type_);
-            own.values.push_back(
-                formed ? rule_value(items, position, is_negative, support, f_x, own.subsets, matters_up_to)
-                       : kInfinity);
+            double value = kInfinity;
+            if (formed && !DecidedRules::value_in(own.decided, position, is_negative)) {
+                value = rule_value(items, position, is_negative, support, f_x, own.subsets, matters_up_to);
+            }
+            own.values.push_back(value);
         }
     }
 }
@@ -503,7 +517,8 @@ std::optional<double> ExactRuleProblem::admit_own_rules(const SmallItemset& item
     const bool may_generalise = items.size() < l_max_;
     // The itemset's record: looked up once, made at the first rule it
     // records.
-    DecidedRules::Record decided = may_generalise ? admitted_.record_of(items.items()) : nullptr;
+    DecidedRules::Record decided = nullptr;
+    if (may_generalise) decided = own.decided != nullptr ? own.decided : admitted_.record_of(items.items());
     double best = kInfinity;
     for (std::size_t position = 0; position < items.size(); ++position) {
         const std::uint64_t f_x = own.f_x[position];

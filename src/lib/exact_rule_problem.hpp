@@ -113,6 +113,11 @@ public:
         // (find_subsets), for admission to read again: one not found then
         // may have been made since, and is looked up anew.
         DecidedRules::Records subsets;
+        // The itemset's own record, where it had one when valued (and the
+        // measure sums Fisher's tail): its rules decided by then, as the
+        // generalisations of larger itemsets' rules, are not valued again.
+        // Null: admission looks it up.
+        DecidedRules::Record decided = nullptr;
     };
 
     // A support not counted (what OwnRules::f_x holds where the option
@@ -227,8 +232,11 @@ private:
                       double matters_up_to = std::numeric_limits<double>::infinity()) const;
     // The records of the itemset's subsets one item smaller, where its
     // rules' generalisations are, for rule_value: none where it reads none
-    // (two items or fewer, or a measure that sums no Fisher's tail).
-    void find_subsets(const SmallItemset& itemset, DecidedRules::Records& subsets) const;
+    // (two items or fewer, or a measure that sums no Fisher's tail). With
+    // `own`, the itemset's own record too, where the measure sums the tail
+    // (left as it was otherwise).
+    void find_subsets(const SmallItemset& itemset, DecidedRules::Records& subsets,
+                      DecidedRules::Record* own = nullptr) const;
     // The node's own rules valued (OwnRules); `threshold` is one the search
     // has had (+inf: none). `prefix_support`: the support of `items`
     // without its last item, where known.
