@@ -1,7 +1,10 @@
 #include "util/thread_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -51,32 +54,44 @@ std::size_t configured_threads() {
 }
 
 // One helper thread: it waits for work, runs it, and reports that it is done.
+//
+// Each helper sleeps on a condition of its own, so that a team wakes only its
+// own helpers. Woken all at once on one condition, every idle helper of the
+// pool would wake to find nothing for it, and the caller would pay for each
+// wake-up: on a VM, waking a sleeping core costs the waker tens of
+// microseconds, so a search calling one helper in from a pool of fourteen
+// waited 260 to 630 us where it now waits about 20.
 struct ThreadPool::State {
     struct Helper {
         std::function<void(std::size_t)> work;
         std::size_t index_in_team = 0;
-        bool has_work = false;
+        // Written under the mutex; a joining caller also reads it without,
+        // while it spins before it sleeps.
+        std::atomic<bool> has_work{false};
         bool busy = false;  // borrowed by a team
+        std::condition_variable wake;
     };
 
+    explicit State(std::size_t count) : helpers(count) {}
+
     std::mutex mutex;
-    std::condition_variable work_ready;
     std::condition_variable work_done;
     std::vector<Helper> helpers;
     bool stopping = false;
     std::vector<std::thread> threads;
 
     void run(std::size_t slot) {
+        Helper& helper = helpers[slot];
         std::unique_lock lock(mutex);
         for (;;) {
-            work_ready.wait(lock, [&] { return stopping || helpers[slot].has_work; });
+            helper.wake.wait(lock, [&] { return stopping || helper.has_work.load(std::memory_order_relaxed); });
             if (stopping) return;
-            std::function<void(std::size_t)> work = std::move(helpers[slot].work);
-            const std::size_t index = helpers[slot].index_in_team;
+            std::function<void(std::size_t)> work = std::move(helper.work);
+            const std::size_t index = helper.index_in_team;
             lock.unlock();
             work(index);
             lock.lock();
-            helpers[slot].has_work = false;
+            helper.has_work.store(false, std::memory_order_release);
             work_done.notify_all();
         }
     }
@@ -86,6 +101,20 @@ namespace {
 
 ThreadPool* shared_pool = nullptr;
 std::once_flag fork_handler_installed;
+
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Helpers told to stop leave their work within microseconds, and a caller
+// that sleeps meanwhile may take far longer to be woken: on a VM, a search
+// releasing one helper waited 70 to 350 us. So the caller spins for a while
+// before it sleeps.
+constexpr std::chrono::microseconds kJoinSpin{50};
 
 }  // namespace
 
@@ -103,8 +132,7 @@ ThreadPool& ThreadPool::shared() {
     return *shared_pool;
 }
 
-ThreadPool::ThreadPool(std::size_t helpers) : state_(std::make_shared<State>()) {
-    state_->helpers.resize(helpers);
+ThreadPool::ThreadPool(std::size_t helpers) : state_(std::make_shared<State>(helpers)) {
     for (std::size_t slot = 0; slot < helpers; ++slot) {
         state_->threads.emplace_back([state = state_, slot] { state->run(slot); });
     }
@@ -115,7 +143,7 @@ ThreadPool::~ThreadPool() {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
     }
-    state_->work_ready.notify_all();
+    for (State::Helper& helper : state_->helpers) helper.wake.notify_one();
     for (std::thread& thread : state_->threads) thread.join();
 }
 
@@ -161,19 +189,27 @@ void HelperTeam::start(const std::function<void(std::size_t)>& work) {
             ThreadPool::State::Helper& helper = state_->helpers[slots_[i]];
             helper.work = work;
             helper.index_in_team = i;
-            helper.has_work = true;
+            helper.has_work.store(true, std::memory_order_relaxed);
         }
     }
-    state_->work_ready.notify_all();
+    for (std::size_t slot : slots_) state_->helpers[slot].wake.notify_one();
 }
 
 void HelperTeam::join() {
     if (!state_ || slots_.empty()) return;
+    const auto finished = [&] {
+        return std::none_of(slots_.begin(), slots_.end(), [&](std::size_t slot) {
+            return state_->helpers[slot].has_work.load(std::memory_order_acquire);
+        });
+    };
+    const auto spin_until = std::chrono::steady_clock::now() + kJoinSpin;
+    for (std::uint32_t spins = 1; !finished(); ++spins) {
+        // The clock is read now and then: it costs more than a pause.
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() >= spin_until) break;
+        spin_pause();
+    }
     std::unique_lock lock(state_->mutex);
-    state_->work_done.wait(lock, [&] {
-        return std::none_of(slots_.begin(), slots_.end(),
-                            [&](std::size_t slot) { return state_->helpers[slot].has_work; });
-    });
+    state_->work_done.wait(lock, finished);
 }
 
 }  // namespace tallowmere

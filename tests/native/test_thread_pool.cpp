@@ -58,6 +58,25 @@ TEST_CASE(thread_pool_teams_split_the_helpers) {
     CHECK_EQ(all.size(), 3u);
 }
 
+// join() returns only once every helper of the team has finished, whether
+// the work ends while the caller spins or long after it has gone to sleep;
+// a team's start wakes its own helpers even while the pool's others sleep.
+TEST_CASE(thread_pool_join_waits_for_short_and_long_work) {
+    ThreadPool pool(4);
+    HelperTeam idle = pool.borrow(2);
+    HelperTeam team = pool.borrow(2);
+    CHECK_EQ(team.size(), 2u);
+    for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(20000)}) {
+        std::atomic<int> finished{0};
+        team.start([&](std::size_t) {
+            std::this_thread::sleep_for(pause);
+            finished.fetch_add(1);
+        });
+        team.join();
+        CHECK_EQ(finished.load(), 2);
+    }
+}
+
 TEST_CASE(thread_pool_shared_size_follows_the_configuration) {
     CHECK(tallowmere::usable_cores() >= 1);
     CHECK(tallowmere::configured_threads() >= 1);
