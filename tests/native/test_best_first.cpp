@@ -319,10 +319,11 @@ public:
     std::size_t by_helpers() const {
         return static_cast<std::size_t>(std::count(helped_.begin(), helped_.end(), true));
     }
-    // How many helper threads expanded nodes from the `from`-th evaluated on.
-    std::size_t helper_threads_from(std::size_t from) const {
+    // How many helper threads expanded nodes from the `from`-th evaluated on
+    // (up to the `to`-th).
+    std::size_t helper_threads_from(std::size_t from, std::size_t to = static_cast<std::size_t>(-1)) const {
         std::set<std::thread::id> seen;
-        for (std::size_t i = from; i < helped_.size(); ++i) {
+        for (std::size_t i = from; i < std::min(to, helped_.size()); ++i) {
             if (helped_[i]) seen.insert(threads_[i]);
         }
         return seen.size();
@@ -518,14 +519,20 @@ TEST_CASE(best_first_keeps_helpers_while_expansions_are_costly) {
 // A search borrows as many helpers as its own ordered work per node leaves
 // busy, counted again whenever it times a window alone: one of seven beside
 // ordered work that outlasts an expansion, several where expansions dwarf
-// it; the answer stays the sequential one. (The costs keep a wide margin:
-// under the sanitizers the search's own work is several microseconds.)
+// it. Its first stint has one helper, and each stint that paid lets the next
+// have twice as many; the answer stays the sequential one. (The costs keep a
+// wide margin: under the sanitizers the search's own work is several
+// microseconds.)
 TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
     tallowmere::ThreadPool pool(7);
-    SplitProblem alone;
-    const auto expected = solve_best_first(alone, 50000, 0.0);
-    CHECK(alone.log().size() > 3000);
-    const std::unordered_set<std::uint32_t> after_1000(alone.log().begin() + 1000, alone.log().end());
+    SplitProblem shallow;
+    const auto shallow_outcome = solve_best_first(shallow, 50000, 0.0);
+    SplitProblem deep;
+    deep.max_depth = 7;
+    const auto deep_outcome = solve_best_first(deep, 50000, 0.0);
+    CHECK(shallow.log().size() > 3000);
+    CHECK(deep.log().size() > 8000);
+    const std::unordered_set<std::uint32_t> after_3000(deep.log().begin() + 3000, deep.log().end());
     struct Case {
         const char* name;
         int expansion_micros;
@@ -535,9 +542,12 @@ TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
     };
     for (const Case& c : {Case{"40 us of ordered work per node beside 5 us expansions", 5, 40, nullptr, true},
                           Case{"no ordered work beside 20 us expansions", 20, 0, nullptr, false},
-                          Case{"80 us of ordered work after the first 1,000 nodes", 20, 80, &after_1000, false}}) {
+                          Case{"80 us of ordered work after the first 3,000 nodes", 20, 80, &after_3000, false}}) {
         CONTEXT(c.name);
+        const SplitProblem& alone = c.ordered_costly != nullptr ? deep : shallow;
+        const auto& expected = c.ordered_costly != nullptr ? deep_outcome : shallow_outcome;
         SplitProblem problem;
+        problem.max_depth = alone.max_depth;
         problem.expansion_cost = std::chrono::microseconds(c.expansion_micros);
         problem.ordered_cost = std::chrono::microseconds(c.ordered_micros);
         problem.ordered_costly = c.ordered_costly;
@@ -545,14 +555,17 @@ TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
         CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
         CHECK_EQ(problem.log(), alone.log());
         CHECK(problem.by_helpers() > 0);
+        // The first stint ends after 1,024 nodes with helpers.
+        CHECK_EQ(problem.helper_threads_from(0, 1000), 1u);
         if (c.one_helper_throughout) {
             CHECK_EQ(problem.helper_threads_from(0), 1u);
         } else {
-            CHECK(problem.helper_threads_from(0) > 1);
+            CHECK(problem.helper_threads_from(1300, 5000) > 1);
         }
-        // Ordered work from node 1,000 on is seen in the window timed alone
-        // after node 1,280, which leaves the search one helper.
-        if (c.ordered_costly != nullptr) CHECK_EQ(problem.helper_threads_from(1600), 1u);
+        // Ordered work from node 3,000 on is seen in the window timed alone
+        // after the second stint (16 windows from about node 1,300), which
+        // leaves the search one helper.
+        if (c.ordered_costly != nullptr) CHECK_EQ(problem.helper_threads_from(6000), 1u);
     }
 }
 

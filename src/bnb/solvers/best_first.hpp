@@ -139,7 +139,12 @@ inline constexpr std::uint64_t kBeatEvery = 8;
 // the next leave them little to guess right; each hand-over costs the
 // search's thread too), they rest kFirstHelperWindows windows alone, four
 // times as many after each further stint that did not pay, however costly
-// the expansions look.
+// the expansions look. Such a stint also sends the next back to one helper;
+// one that paid lets the next have twice as many as it had. The first
+// window's expansions are the search's roots, over all its rows, which say
+// little about how many helpers the nodes after them keep busy: called in
+// by them, seven helpers made the low-level mushroom search with eight
+// threads 0.7 to 0.8 times as fast as one thread.
 inline constexpr std::uint64_t kExpansionProbeNodes = 256;
 inline constexpr std::uint64_t kTimedEvery = 8;
 inline constexpr double kSpeculationWorthSeconds = 1e-6;
@@ -240,8 +245,10 @@ public:
             if (last_helped_ >= window_seconds() / static_cast<double>(nodes_)) {
                 resting_windows_ = rest_windows_;
                 rest_windows_ *= 4;
+                judged_helpers_ = 1;
             } else {
                 rest_windows_ = kFirstHelperWindows;
+                judged_helpers_ = helpers_ >= kAny / 2 ? kAny : 2 * helpers_;
             }
         }
         if (resting_windows_ > 0) {
@@ -256,6 +263,7 @@ public:
                     std::min(helpers_,
                              1 + static_cast<std::size_t>(std::min(expansion / policy_.seconds_per_extra_helper, 1e6)));
             }
+            if (policy_.judged) helpers_ = std::min(helpers_, judged_helpers_);
         }
         next_window();
         if (worth && !just_timed_alone_) stay_windows_ = kFirstHelperWindows;
@@ -318,6 +326,9 @@ private:
     bool serial_open_ = false;
     bool last_costly_ = false;
     std::size_t helpers_ = kAny;
+    // Judged helpers: the most the next stint may have. A stint starts with
+    // one and doubles after each that paid.
+    std::size_t judged_helpers_ = 1;
     std::uint64_t helper_windows_ = 0;
     std::uint64_t stay_windows_ = kFirstHelperWindows;
     bool just_timed_alone_ = false;
