@@ -144,7 +144,7 @@ inline constexpr std::uint64_t kBeatEvery = 8;
 // window's expansions are the search's roots, over all its rows, which say
 // little about how many helpers the nodes after them keep busy: called in
 // by them, seven helpers made the low-level mushroom search with eight
-// threads 0.7 to 0.8 times as fast as one thread.
+// threads 0.65 to 0.9 times as fast as one thread.
 inline constexpr std::uint64_t kExpansionProbeNodes = 256;
 inline constexpr std::uint64_t kTimedEvery = 8;
 inline constexpr double kSpeculationWorthSeconds = 1e-6;
