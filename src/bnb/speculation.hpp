@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "util/prefetch_lines.hpp"
+#include "util/spin_pause.hpp"
 #include "util/thread_pool.hpp"
 
 #if defined(__SSE2__)
@@ -283,15 +284,6 @@ private:
         std::uint32_t mask = 0;
         for (std::size_t i = 0; i < kMaxSpeculationSlots; ++i) mask |= static_cast<std::uint32_t>(tags_[i] == tag) << i;
         return mask;
-#endif
-    }
-
-    // Named apart from the C library's pause(), which sleeps until a signal.
-    static void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
 #endif
     }
 

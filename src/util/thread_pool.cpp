@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "util/spin_pause.hpp"
+
 #if defined(__linux__)
 #include <pthread.h>
 #include <sched.h>
@@ -101,14 +103,6 @@ namespace {
 
 ThreadPool* shared_pool = nullptr;
 std::once_flag fork_handler_installed;
-
-void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 // Helpers told to stop leave their work within microseconds, and a caller
 // that sleeps meanwhile may take far longer to be woken: on a VM, a search
