@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/joinable_pieces.hpp"
+
 namespace tallowmere::bnb {
 
 template <class P>
@@ -61,6 +63,10 @@ concept ReportsPruningThreshold = requires(const P& problem) {
 // The four in that order must give exactly what evaluate, branch and bound
 // give (bar the children left out), so that a search's results cannot
 // depend on who expanded a node.
+//
+// Optionally, `expand(node, e, threshold, pieces)` takes a JoinablePieces
+// (or null): a costly expansion may then run parts of its work as pieces
+// that threads with nothing else to do join, and must give the same `e`.
 template <class P>
 concept ExpandableProblem = SearchProblem<P> && std::default_initializable<typename P::Expansion> &&
                             std::swappable<typename P::Expansion> && std::equality_comparable<typename P::Node> &&
@@ -71,5 +77,24 @@ concept ExpandableProblem = SearchProblem<P> && std::default_initializable<typen
                                 { problem.evaluate_expanded(node, expansion) } -> std::same_as<std::optional<double>>;
                                 { problem.branch_expanded(node, expansion, children) } -> std::same_as<void>;
                             };
+
+template <class P>
+concept SharesExpansions =
+    ExpandableProblem<P> && requires(const P& problem, const typename P::Node& node, typename P::Expansion& expansion,
+                                     double threshold, JoinablePieces* pieces) {
+        { problem.expand(node, expansion, threshold, pieces) } -> std::same_as<void>;
+    };
+
+// Expands `node` into `expansion`, sharing the work through `pieces` where
+// the problem can.
+template <ExpandableProblem P>
+void expand_node(const P& problem, const typename P::Node& node, typename P::Expansion& expansion, double threshold,
+                 [[maybe_unused]] JoinablePieces* pieces) {
+    if constexpr (SharesExpansions<P>) {
+        problem.expand(node, expansion, threshold, pieces);
+    } else {
+        problem.expand(node, expansion, threshold);
+    }
+}
 
 }  // namespace tallowmere::bnb

@@ -25,6 +25,13 @@
 // expansion costs microseconds, so the hand-over is a few atomic operations
 // on a handful of slots, and idle helpers spin for a while before they yield
 // their core.
+//
+// A costly expansion is shared: whoever runs it hands its heavy parts out
+// as joinable pieces (util/joinable_pieces.hpp). Helpers join pieces before
+// they start a new guess, as those finish work already under way (often the
+// expansion the search's thread needs now), and the search's thread, when
+// the node it pops is being expanded elsewhere, joins that expansion's
+// pieces before it turns to another guess.
 
 #include <algorithm>
 #include <array>
@@ -40,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/joinable_pieces.hpp"
 #include "util/prefetch_lines.hpp"
 #include "util/spin_pause.hpp"
 #include "util/thread_pool.hpp"
@@ -57,14 +65,17 @@ inline constexpr std::size_t kMaxSpeculationSlots = 32;
 template <class Node, class Expansion>
 class Speculation {
 public:
-    using Expand = std::function<void(const Node&, Expansion&)>;
+    using Prepare = std::function<void(const Node&, Expansion&)>;
+    // Expands a node; it may share its work through the pieces given (null:
+    // none).
+    using Expand = std::function<void(const Node&, Expansion&, JoinablePieces*)>;
 
     // `prepare` runs on the search's thread when a node is guessed (or
     // taken without a guess) and `expand` on whichever thread computes it.
     // `slots`: how many guesses may be open at once, at most
     // kMaxSpeculationSlots. `team` runs the helpers until the speculation
     // ends.
-    Speculation(Expand prepare, Expand expand, HelperTeam& team, std::size_t slots)
+    Speculation(Prepare prepare, Expand expand, HelperTeam& team, std::size_t slots)
         : prepare_(std::move(prepare)),
           expand_(std::move(expand)),
           team_(team),
@@ -154,14 +165,15 @@ public:
 
     // The expansion of `node`: where a guess holds it, that guess's own,
     // read in place and good until the next take() or anticipate(); else
-    // computed into `scratch`.
-    Expansion& take(const Node& node, Expansion& scratch) {
+    // computed into `scratch`. An expansion this thread computes is shared
+    // with idle helpers when `share` is set.
+    Expansion& take(const Node& node, Expansion& scratch, bool share = true) {
         release_taken();
         const std::size_t slot = find(node, tag_of(node));
         if (slot == kNone) {
             // Not guessed: this thread computes it now.
             prepare_(node, scratch);
-            expand_(node, scratch);
+            expand_(node, scratch, share ? &own_pieces_ : nullptr);
             return scratch;
         }
         tags_[slot] = kNoTag;
@@ -176,12 +188,14 @@ public:
             // from what was prepared. The slot is empty, so no helper takes
             // it, and no new guess either before the next call.
             taken_ = slot;
-            expand_(node, work.expansion);
+            expand_(node, work.expansion, share ? &work.pieces : nullptr);
             return work.expansion;
         }
-        // Another thread is on it, or done. Meanwhile this thread expands
-        // the next guess: a core that waits is lost to the search.
+        // Another thread is on it, or done. Meanwhile this thread helps
+        // with its pieces, or else expands the next guess: a core that waits
+        // is lost to the search.
         while (state.load(std::memory_order_acquire) != kDone) {
+            if (work.pieces.join()) continue;
             if (!run_most_urgent()) spin_pause();
         }
         // Read where the helper wrote it: copied or swapped out, its lines
@@ -222,6 +236,8 @@ private:
         Node node{};
         Expansion expansion{};
         std::exception_ptr error;
+        // The pieces of this guess's expansion, while one is shared.
+        JoinablePieces pieces;
     };
 
     // A slot's tag is kNoTag while it holds no guess that has not been
@@ -341,7 +357,7 @@ private:
         // done: nobody else touches a running slot.
         Work& work = work_[next];
         try {
-            expand_(work.node, work.expansion);
+            expand_(work.node, work.expansion, &work.pieces);
         } catch (...) {
             work.error = std::current_exception();
         }
@@ -349,11 +365,20 @@ private:
         return true;
     }
 
+    // Runs pieces of an expansion under way, if one has pieces left.
+    bool join_shared() {
+        if (own_pieces_.has_pieces() && own_pieces_.join()) return true;
+        for (Work& work : work_) {
+            if (work.pieces.has_pieces() && work.pieces.join()) return true;
+        }
+        return false;
+    }
+
     // The helpers' loop.
     void help() {
         std::uint64_t idle = 0;
         while (!stopping_.load(std::memory_order_acquire)) {
-            if (run_most_urgent()) {
+            if (join_shared() || run_most_urgent()) {
                 idle = 0;
                 continue;
             }
@@ -368,13 +393,15 @@ private:
     }
 
     // Read by every thread, written once.
-    Expand prepare_;
+    Prepare prepare_;
     Expand expand_;
     HelperTeam& team_;
     std::vector<Control> control_;
     std::vector<Work> work_;
     std::vector<Node> guessed_;
     std::atomic<bool> stopping_{false};
+    // The pieces of what the search's thread expands without a guess.
+    JoinablePieces own_pieces_;
     // Written by the search's thread for every node it pops: on a line of
     // their own, so that helpers reading the fields above do not pull it
     // away from that thread each time.

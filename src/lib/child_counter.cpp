@@ -1,5 +1,7 @@
 #include "lib/child_counter.hpp"
 
+#include <type_traits>
+
 namespace tallowmere {
 namespace {
 
@@ -9,8 +11,9 @@ constexpr double kRowEntryCost = 4.0;
 
 }  // namespace
 
-ChildCounter::ChildCounter(const ItemColumns& columns, std::uint64_t min_fr, ChildCounting mode)
-    : min_fr_(min_fr), mode_(mode) {
+ChildCounter::ChildCounter(const ItemColumns& columns, std::uint64_t min_fr, ChildCounting mode,
+                           std::uint64_t piece_words)
+    : min_fr_(min_fr), mode_(mode), piece_words_(piece_words == 0 ? kPieceWords : piece_words) {
     const auto supports = columns.present_supports();
     suffix_.assign(supports.size() + 1, Suffix{});
     for (std::size_t slot = supports.size(); slot-- > 0;) {
@@ -37,24 +40,33 @@ bool ChildCounter::can_count_by_rows(const ItemColumns& columns) const {
     return min_fr_ != 0 && columns.has_row_slots();
 }
 
-bool ChildCounter::rows_are_cheaper(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const {
+double ChildCounter::columns_cost(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const {
     const RowSetOps& ops = columns.row_sets();
-    const Suffix& candidates = suffix_[first_slot];
+    const Suffix& candidates = suffix_[std::min<std::uint64_t>(first_slot, suffix_.size() - 1)];
     const double n = static_cast<double>(itemset_rows.count);
     const double probe = ops.probe_cost();
-    double by_columns;
     if (itemset_rows.is_bitmap()) {
-        by_columns = static_cast<double>(candidates.bitmaps) * static_cast<double>(ops.n_words()) +
-                     static_cast<double>(candidates.listed_rows) * probe;
-    } else {
-        // A list against a list: a merge, or fewer steps when one side is
-        // much shorter; the merge is the estimate.
-        by_columns = static_cast<double>(candidates.bitmaps) * n * probe + static_cast<double>(candidates.lists) * n +
-                     static_cast<double>(candidates.listed_rows);
+        return static_cast<double>(candidates.bitmaps) * static_cast<double>(ops.n_words()) +
+               static_cast<double>(candidates.listed_rows) * probe;
     }
-    double by_rows = n * columns.mean_row_length() * kRowEntryCost;
-    if (itemset_rows.is_bitmap()) by_rows += static_cast<double>(ops.n_words());
-    return by_rows < by_columns;
+    // A list against a list: a merge, or fewer steps when one side is much
+    // shorter; the merge is the estimate.
+    return static_cast<double>(candidates.bitmaps) * n * probe + static_cast<double>(candidates.lists) * n +
+           static_cast<double>(candidates.listed_rows);
+}
+
+double ChildCounter::rows_cost(const ItemColumns& columns, RowSet itemset_rows) const {
+    double cost = static_cast<double>(itemset_rows.count) * columns.mean_row_length() * kRowEntryCost;
+    if (itemset_rows.is_bitmap()) cost += static_cast<double>(columns.row_sets().n_words());
+    return cost;
+}
+
+std::size_t ChildCounter::pieces_for(double cost) const {
+    const double pieces = cost / static_cast<double>(piece_words_);
+    // Below two pieces' work, sharing costs more than it saves; beyond
+    // kMostPieces, pieces grow instead, as no call has that many threads.
+    if (!(pieces >= 2.0)) return 1;
+    return static_cast<std::size_t>(std::min(pieces, static_cast<double>(kMostPieces)));
 }
 
 bool ChildCounter::by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const {
@@ -65,8 +77,46 @@ bool ChildCounter::by_rows(const ItemColumns& columns, RowSet itemset_rows, std:
         case ChildCounting::by_columns:
             return false;
         default:
-            return rows_are_cheaper(columns, itemset_rows, first_slot);
+            return rows_cost(columns, itemset_rows) < columns_cost(columns, itemset_rows, first_slot);
     }
+}
+
+void ChildCounter::count_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t from, std::uint64_t to,
+                              std::uint64_t first_slot, Counters& counters) {
+    std::uint64_t* counts = counters.counts.data();
+    std::uint64_t* touched = counters.touched.data();
+    columns.with_rows([&](auto view) {
+        using Slot = std::remove_cv_t<std::remove_pointer_t<decltype(view.slots)>>;
+        const auto first = static_cast<Slot>(first_slot);
+        // A row's items after the node's last are its tail: walked from the
+        // end back, with no search for where the tail starts.
+        const auto count_row = [&](std::uint64_t t) {
+            const Slot* begin = view.slots + view.begin(t);
+            for (const Slot* it = view.slots + view.ends[t]; it != begin && it[-1] >= first;) {
+                --it;
+                const std::uint64_t slot = *it;
+                ++counts[slot];
+                touched[slot / bits::kWordBits] |= std::uint64_t{1} << (slot % bits::kWordBits);
+            }
+        };
+        if (itemset_rows.is_bitmap()) {
+            for (std::uint64_t w = from; w < to; ++w) {
+                for (std::uint64_t word = itemset_rows.bits[w]; word != 0; word &= word - 1) {
+                    count_row(w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word)));
+                }
+            }
+            return;
+        }
+        // Rows lie far apart in the horizontal view: ask for the row ends a
+        // few rows ahead, and for the rows themselves once their ends are in.
+        constexpr std::uint64_t kEndsAhead = 16, kRowsAhead = 8;
+        const std::uint32_t* rows = itemset_rows.rows;
+        for (std::uint64_t i = from; i < to; ++i) {
+            if (i + kEndsAhead < to) view.prefetch_end(rows[i + kEndsAhead]);
+            if (i + kRowsAhead < to) view.prefetch_row(rows[i + kRowsAhead]);
+            count_row(rows[i]);
+        }
+    });
 }
 
 ChildCounter::Scratch& ChildCounter::scratch() {

@@ -5,6 +5,11 @@
 // meet), or count co-occurrences over the itemset's own rows in the
 // horizontal view, which is far cheaper for a rare itemset. The cheaper way
 // is picked per itemset from the sizes and forms involved.
+//
+// A costly count can be shared: given JoinablePieces, it runs in pieces of
+// a few microseconds that idle threads may join (a range of candidate
+// columns, or of the itemset's rows), each writing counts of its own, which
+// are combined and visited in the same order as a count on one thread.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include "lib/item_columns.hpp"
 #include "lib/row_sets.hpp"
 #include "lib/search_tuning.hpp"
+#include "util/joinable_pieces.hpp"
 
 namespace tallowmere {
 
@@ -22,7 +28,15 @@ class ChildCounter {
 public:
     // Items below min_fr on their own can extend nothing and are never
     // counted (unless min_fr is 0, where every item up to n_items is).
-    ChildCounter(const ItemColumns& columns, std::uint64_t min_fr, ChildCounting mode = ChildCounting::cheapest);
+    // A shared count's pieces each hold about `piece_words` of work, in
+    // streamed words of a bitmap AND (0: kPieceWords).
+    ChildCounter(const ItemColumns& columns, std::uint64_t min_fr, ChildCounting mode = ChildCounting::cheapest,
+                 std::uint64_t piece_words = 0);
+
+    // A piece's work by default: a few microseconds, against the tenth of a
+    // microsecond that handing out a piece costs.
+    static constexpr std::uint64_t kPieceWords = 4096;
+    static constexpr std::size_t kMostPieces = 256;
 
     // Calls visit(item, support) in ascending item order for every item
     // after the last item of `itemset` (non-empty) whose extension could
@@ -30,22 +44,25 @@ public:
     // caller tests. `itemset_support` is the itemset's own support.
     template <class F>
     void for_each_child(const ItemColumns& columns, std::span<const std::uint64_t> itemset,
-                        std::uint64_t itemset_support, F&& visit) const;
+                        std::uint64_t itemset_support, F&& visit, JoinablePieces* pieces = nullptr) const;
 
     // The same for an itemset whose rows are already known; `after` is the
     // first item a child may add.
     template <class F>
-    void for_each_extension(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t after, F&& visit) const {
+    void for_each_extension(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t after, F&& visit,
+                            JoinablePieces* pieces = nullptr) const {
         for_each_extension_with_slots(
             columns, itemset_rows, after,
-            [&](std::uint64_t item, std::uint64_t, std::uint64_t support) { visit(item, support); });
+            [&](std::uint64_t item, std::uint64_t, std::uint64_t support) { visit(item, support); }, pieces);
     }
 
     // The same, calling visit(item, slot, support); the slot is
     // ItemColumns::npos for an item that occurs nowhere (only with min_fr 0).
+    // With `pieces`, a costly count is shared with the threads that join
+    // them; the visits stay on this thread, in the same order.
     template <class F>
-    void for_each_extension_with_slots(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t after,
-                                       F&& visit) const;
+    void for_each_extension_with_slots(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t after, F&& visit,
+                                       JoinablePieces* pieces = nullptr) const;
 
     // Calls visit(item, support) for every item that could be a root
     // (support >= min_fr), ascending.
@@ -67,24 +84,84 @@ private:
     };
 
     bool can_count_by_rows(const ItemColumns& columns) const;
-    bool rows_are_cheaper(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const;
+    // The work of each way, in streamed words of a bitmap AND.
+    double columns_cost(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const;
+    double rows_cost(const ItemColumns& columns, RowSet itemset_rows) const;
     bool by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const;
+    // How many pieces a shared count of `cost` takes: 1 when it is too
+    // cheap to share.
+    std::size_t pieces_for(double cost) const;
+
+    // Counters by slot for counting over rows, zero between uses, and a bit
+    // per slot that has a count.
+    struct Counters {
+        std::vector<std::uint64_t> counts;
+        std::vector<std::uint64_t> touched;
+        void fit(std::size_t slots) {
+            if (counts.size() < slots) counts.resize(slots, 0);
+            if (touched.size() < bits::words_for(slots)) touched.resize(bits::words_for(slots), 0);
+        }
+        void add(std::uint64_t slot, std::uint64_t count) {
+            counts[slot] += count;
+            touched[slot / bits::kWordBits] |= std::uint64_t{1} << (slot % bits::kWordBits);
+        }
+        // Calls visit(slot, count) for every slot counted from `first_slot`
+        // on, ascending, and sets the counters back to zero; on every way
+        // out, exceptions included.
+        template <class F>
+        void drain(std::uint64_t first_slot, std::uint64_t slots, F&& visit);
+    };
     // Co-occurrence counts over the rows of the itemset, of the present
     // items from `first_slot` on: calls visit(item, slot, count) ascending.
     template <class F>
-    void count_by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot, F&& visit) const;
+    void count_by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot, F&& visit,
+                       JoinablePieces* pieces) const;
+    // Adds to `counters` the co-occurrences over the itemset's rows in
+    // [from, to): row ids of a list, or words of a bitmap.
+    static void count_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t from, std::uint64_t to,
+                           std::uint64_t first_slot, Counters& counters);
 
     struct Scratch {
-        std::vector<std::uint64_t> counts;   // by slot, zero between uses
-        std::vector<std::uint64_t> touched;  // a bit per slot with a count, zero between uses
+        Counters counters;
         RowBuffer rows;
+        // What a shared count's pieces found: supports by candidate slot,
+        // and (slot, count) pairs per piece of rows.
+        std::vector<std::uint64_t> supports;
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> piece_counts;
     };
     static Scratch& scratch();
 
     std::uint64_t min_fr_;
     ChildCounting mode_;
+    std::uint64_t piece_words_;
     std::vector<Suffix> suffix_;  // one per slot, and one past the last
 };
+
+template <class F>
+void ChildCounter::Counters::drain(std::uint64_t first_slot, std::uint64_t slots, F&& visit) {
+    const std::uint64_t n_words = bits::words_for(slots);
+    struct Reset {
+        Counters& counters;
+        std::uint64_t first_word, n_words;
+        ~Reset() {
+            for (std::uint64_t w = first_word; w < n_words; ++w) {
+                for (std::uint64_t word = counters.touched[w]; word != 0; word &= word - 1) {
+                    counters.counts[w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word))] = 0;
+                }
+                counters.touched[w] = 0;
+            }
+        }
+    } reset{*this, first_slot / bits::kWordBits, n_words};
+    for (std::uint64_t w = first_slot / bits::kWordBits; w < n_words; ++w) {
+        for (std::uint64_t word = touched[w]; word != 0; word &= word - 1) {
+            const std::uint64_t slot = w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word));
+            const std::uint64_t count = counts[slot];
+            counts[slot] = 0;
+            visit(slot, count);
+        }
+        touched[w] = 0;
+    }
+}
 
 template <class F>
 void ChildCounter::for_each_root(const ItemColumns& columns, F&& visit) const {
@@ -100,81 +177,51 @@ void ChildCounter::for_each_root(const ItemColumns& columns, F&& visit) const {
 }
 
 template <class F>
-void ChildCounter::count_by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot,
-                                 F&& visit) const {
+void ChildCounter::count_by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot, F&& visit,
+                                 JoinablePieces* pieces) const {
     const auto present = columns.present_items();
     Scratch& s = scratch();
-    if (s.counts.size() < present.size()) s.counts.resize(present.size(), 0);
-    const std::uint64_t n_words = bits::words_for(present.size());
-    if (s.touched.size() < n_words) s.touched.resize(n_words, 0);
+    s.counters.fit(present.size());
     if (first_slot >= present.size()) return;
-    std::uint64_t* counts = s.counts.data();
-    std::uint64_t* touched = s.touched.data();
-    // The counters and their bits must be back at zero on every way out,
-    // exceptions included; the visit below clears them as it goes.
-    struct Reset {
-        std::uint64_t* counts;
-        std::uint64_t* touched;
-        std::uint64_t first_word, n_words;
-        ~Reset() {
-            for (std::uint64_t w = first_word; w < n_words; ++w) {
-                for (std::uint64_t word = touched[w]; word != 0; word &= word - 1) {
-                    counts[w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word))] = 0;
-                }
-                touched[w] = 0;
-            }
+    const std::uint64_t extent = itemset_rows.is_bitmap() ? columns.row_sets().n_words() : itemset_rows.count;
+    const std::size_t count =
+        pieces == nullptr ? 1 : std::min<std::uint64_t>(pieces_for(rows_cost(columns, itemset_rows)), extent);
+    if (count <= 1) {
+        count_rows(columns, itemset_rows, 0, extent, first_slot, s.counters);
+    } else {
+        // Each piece counts a range of the rows on its own thread's
+        // counters and leaves what it found as (slot, count) pairs; the sums
+        // are the same whatever adds them up.
+        if (s.piece_counts.size() < count) s.piece_counts.resize(count);
+        auto* found = s.piece_counts.data();
+        const std::uint64_t slots = present.size();
+        pieces->run(count, [&columns, itemset_rows, extent, count, first_slot, slots, found](std::size_t piece) {
+            Counters& counters = scratch().counters;
+            counters.fit(slots);
+            found[piece].clear();
+            count_rows(columns, itemset_rows, extent * piece / count, extent * (piece + 1) / count, first_slot,
+                       counters);
+            counters.drain(first_slot, slots, [&](std::uint64_t slot, std::uint64_t n) {
+                found[piece].emplace_back(static_cast<std::uint32_t>(slot), n);
+            });
+        });
+        for (std::size_t piece = 0; piece < count; ++piece) {
+            for (const auto& [slot, n] : found[piece]) s.counters.add(slot, n);
         }
-    } reset{counts, touched, first_slot / bits::kWordBits, n_words};
-
-    columns.with_rows([&](auto view) {
-        using Slot = std::remove_cv_t<std::remove_pointer_t<decltype(view.slots)>>;
-        const auto first = static_cast<Slot>(first_slot);
-        // A row's items after the node's last are its tail: walked from the
-        // end back, with no search for where the tail starts.
-        const auto count_row = [&](std::uint64_t t) {
-            const Slot* begin = view.slots + view.begin(t);
-            for (const Slot* it = view.slots + view.ends[t]; it != begin && it[-1] >= first;) {
-                --it;
-                const std::uint64_t slot = *it;
-                ++counts[slot];
-                touched[slot / bits::kWordBits] |= std::uint64_t{1} << (slot % bits::kWordBits);
-            }
-        };
-        if (itemset_rows.is_bitmap()) {
-            columns.row_sets().for_each_row(itemset_rows, count_row);
-            return;
-        }
-        // Rows lie far apart in the horizontal view: ask for the row ends a
-        // few rows ahead, and for the rows themselves once their ends are in.
-        constexpr std::uint64_t kEndsAhead = 16, kRowsAhead = 8;
-        const std::uint32_t* rows = itemset_rows.rows;
-        const std::uint64_t n = itemset_rows.count;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (i + kEndsAhead < n) view.prefetch_end(rows[i + kEndsAhead]);
-            if (i + kRowsAhead < n) view.prefetch_row(rows[i + kRowsAhead]);
-            count_row(rows[i]);
-        }
-    });
-    // The counted items in ascending order, from their bits.
-    for (std::uint64_t w = first_slot / bits::kWordBits; w < n_words; ++w) {
-        for (std::uint64_t word = touched[w]; word != 0; word &= word - 1) {
-            const std::uint64_t slot = w * bits::kWordBits + static_cast<std::uint64_t>(__builtin_ctzll(word));
-            const std::uint64_t count = counts[slot];
-            counts[slot] = 0;
-            visit(present[slot], slot, count);
-        }
-        touched[w] = 0;
     }
+    // The counted items in ascending order.
+    s.counters.drain(first_slot, present.size(),
+                     [&](std::uint64_t slot, std::uint64_t n) { visit(present[slot], slot, n); });
 }
 
 template <class F>
 void ChildCounter::for_each_extension_with_slots(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t after,
-                                                 F&& visit) const {
+                                                 F&& visit, JoinablePieces* pieces) const {
     const std::uint64_t first_slot = columns.first_slot_from(after);
     if (by_rows(columns, itemset_rows, first_slot)) {
         // Items that never co-occur are not visited: their support, 0, is
         // below min_fr >= 1.
-        count_by_rows(columns, itemset_rows, first_slot, visit);
+        count_by_rows(columns, itemset_rows, first_slot, visit, pieces);
         return;
     }
     const RowSetOps& ops = columns.row_sets();
@@ -189,20 +236,45 @@ void ChildCounter::for_each_extension_with_slots(const ItemColumns& columns, Row
     }
     const auto present = columns.present_items();
     const auto supports = columns.present_supports();
+    const std::uint64_t candidates = first_slot < present.size() ? present.size() - first_slot : 0;
+    const std::size_t count =
+        pieces == nullptr
+            ? 1
+            : std::min<std::uint64_t>(pieces_for(columns_cost(columns, itemset_rows, first_slot)), candidates);
+    if (count <= 1) {
+        for (std::uint64_t slot = first_slot; slot < present.size(); ++slot) {
+            if (supports[slot] < min_fr_) continue;
+            visit(present[slot], slot, ops.count_common(itemset_rows, columns.rows_at_slot(slot)));
+        }
+        return;
+    }
+    // Each piece counts a range of the candidates into their own entries.
+    Scratch& s = scratch();
+    s.supports.resize(candidates);
+    std::uint64_t* found = s.supports.data();
+    const std::uint64_t min_fr = min_fr_;
+    pieces->run(count, [&columns, &ops, itemset_rows, supports, first_slot, candidates, count, min_fr,
+                        found](std::size_t piece) {
+        const std::uint64_t to = first_slot + candidates * (piece + 1) / count;
+        for (std::uint64_t slot = first_slot + candidates * piece / count; slot < to; ++slot) {
+            if (supports[slot] < min_fr) continue;
+            found[slot - first_slot] = ops.count_common(itemset_rows, columns.rows_at_slot(slot));
+        }
+    });
     for (std::uint64_t slot = first_slot; slot < present.size(); ++slot) {
         if (supports[slot] < min_fr_) continue;
-        visit(present[slot], slot, ops.count_common(itemset_rows, columns.rows_at_slot(slot)));
+        visit(present[slot], slot, found[slot - first_slot]);
     }
 }
 
 template <class F>
 void ChildCounter::for_each_child(const ItemColumns& columns, std::span<const std::uint64_t> itemset,
-                                  std::uint64_t itemset_support, F&& visit) const {
+                                  std::uint64_t itemset_support, F&& visit, JoinablePieces* pieces) const {
     (void)itemset_support;  // the rows tell their own count
     const std::uint64_t last = itemset.back();
     if (last == ~std::uint64_t{0}) return;
     Scratch& s = scratch();
-    for_each_extension(columns, columns.itemset_rows(itemset, s.rows), last + 1, visit);
+    for_each_extension(columns, columns.itemset_rows(itemset, s.rows), last + 1, visit, pieces);
 }
 
 }  // namespace tallowmere

@@ -48,7 +48,7 @@ ExactRuleProblem::ExactRuleProblem(ItemColumns columns, LogFactorialTable log_fa
       min_cf_(options.min_cf),
       t_type_(options.t_type),
       measure_type_(options.measure_type),
-      child_counter_(columns_, options.min_fr, tuning.child_counting),
+      child_counter_(columns_, options.min_fr, tuning.child_counting, tuning.piece_words),
       bounds_(options.measure_type, options.t_type, columns_.n_transactions(), log_factorials_),
       admitted_(columns_.n_items()),
       pair_supports_(columns_.present_items().size(), columns_.n_transactions()),
@@ -113,8 +113,8 @@ std::vector<ExactRuleNode> ExactRuleProblem::initial_nodes() const {
     return nodes;
 }
 
-void ExactRuleProblem::children_of(const SmallItemset& items, std::uint64_t support,
-                                   std::vector<Node>& children) const {
+void ExactRuleProblem::children_of(const SmallItemset& items, std::uint64_t support, std::vector<Node>& children,
+                                   JoinablePieces* pieces) const {
     children.clear();
     require(!items.empty(), "search node with an empty itemset");
     if (items.size() >= l_max_) return;
@@ -123,13 +123,15 @@ void ExactRuleProblem::children_of(const SmallItemset& items, std::uint64_t supp
         for (std::uint64_t item : items) consequent_only_items += consequent_only_.contains(item);
         if (consequent_only_items > 1) return;
     }
-    child_counter_.for_each_child(columns_, items.items(), support,
-                                  [&](std::uint64_t item, std::uint64_t child_support) {
-                                      if (child_support < min_fr_) return;
-                                      if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
-                                      if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
-                                      children.push_back(Node{0, item, child_support, 0.0});
-                                  });
+    child_counter_.for_each_child(
+        columns_, items.items(), support,
+        [&](std::uint64_t item, std::uint64_t child_support) {
+            if (child_support < min_fr_) return;
+            if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
+            if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
+            children.push_back(Node{0, item, child_support, 0.0});
+        },
+        pieces);
     bound_siblings(items, support, children);
 }
 
@@ -144,13 +146,13 @@ void ExactRuleProblem::prepare_expansion(const Node& node, Expansion& expansion)
     expansion.prefix_support = node.prefix == 0 ? kUnknownSupport : arena_.at(node.prefix).support;
 }
 
-void ExactRuleProblem::expand(const Node& node, Expansion& expansion, double threshold) const {
+void ExactRuleProblem::expand(const Node& node, Expansion& expansion, double threshold, JoinablePieces* pieces) const {
     value_own_rules(expansion.itemset, node.support, threshold, expansion.own, expansion.prefix_support);
     // Counted in this thread's own buffer, and only the children the
     // threshold keeps copied out: another thread reads the expansion, and
     // every line written there crosses cores.
     thread_local std::vector<Node> counted;
-    children_of(expansion.itemset, node.support, counted);
+    children_of(expansion.itemset, node.support, counted, pieces);
     expansion.had_children = !counted.empty();
     expansion.children.clear();
     for (const Node& child : counted) {

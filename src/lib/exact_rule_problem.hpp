@@ -43,6 +43,7 @@
 #include "lib/shared_rule_set.hpp"
 #include "lib/small_itemset.hpp"
 #include "util/inline_vector.hpp"
+#include "util/joinable_pieces.hpp"
 #include "util/prefetch_lines.hpp"
 
 namespace tallowmere {
@@ -151,8 +152,9 @@ public:
     };
     void prepare_expansion(const Node& node, Expansion& expansion) const;
     // Keeps the children whose bound is not above `threshold` (a NaN keeps
-    // all).
-    void expand(const Node& node, Expansion& expansion, double threshold) const;
+    // all). With `pieces`, counting many children is shared with the
+    // threads that join them.
+    void expand(const Node& node, Expansion& expansion, double threshold, JoinablePieces* pieces = nullptr) const;
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const {
         return admit_own_rules(expansion.itemset, node.support, expansion.own);
     }
@@ -195,7 +197,8 @@ private:
     void bound_siblings(const SmallItemset& parent_items, std::uint64_t parent_support, std::vector<Node>& nodes) const;
     // Children of the itemset `items` (support `support`), bounded; their
     // prefix is left for the caller to set.
-    void children_of(const SmallItemset& items, std::uint64_t support, std::vector<Node>& children) const;
+    void children_of(const SmallItemset& items, std::uint64_t support, std::vector<Node>& children,
+                     JoinablePieces* pieces = nullptr) const;
     void describe_parent(const SmallItemset& parent, ParentFacts& facts) const;
     double own_consequent_bound(const SmallItemset& parent_items, std::uint64_t parent_support, const Node& node,
                                 const ParentFacts& parent) const;

@@ -14,6 +14,12 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Bounding a child, in streamed words of a bitmap AND (the unit of a shared
+// piece's work): a bound read from a profile takes tens of nanoseconds, one
+// that works out a profile several microseconds, and this is about their
+// mean where children are many.
+constexpr std::uint64_t kBoundWords = 256;
+
 // Remembered tails: 32,768 slots of 40 bytes.
 constexpr std::size_t kTailValueSlots = std::size_t{1} << 15;
 // Remembered supports of three-item antecedents: as many slots, 1.3 MB.
@@ -59,6 +65,7 @@ struct Buffers {
     RowBuffer rows;
     std::vector<typename RuleSearchProblem<Id>::Candidate> candidates;
     std::vector<RuleSearchNode<Id>> children;
+    std::vector<double> bounds;
     // The codes of the prefix `decoded_prefix` of the arena numbered
     // `decoded_arena` (0: none).
     std::vector<Id> prefix_codes;
@@ -103,7 +110,7 @@ RuleSearchProblem<Id>::RuleSearchProblem(ItemColumns columns, LogFactorialTable 
       excluded_attributes_(options.excluded_attributes),
       has_constraints_(options.constraints.has_value()),
       consequent_only_(options.consequent_only),
-      child_counter_(columns_, options.min_fr, tuning.child_counting),
+      child_counter_(columns_, options.min_fr, tuning.child_counting, tuning.piece_words),
       codes_are_slots_(options.min_fr != 0),
       present_items_(columns_.present_items()),
       present_supports_(columns_.present_supports()),
@@ -616,8 +623,8 @@ std::optional<double> RuleSearchProblem<Id>::evaluate(const Node& node) const {
 }
 
 template <class Id>
-void RuleSearchProblem<Id>::count_children(const Node& node, std::span<const Id> codes,
-                                           std::vector<Node>& children) const {
+void RuleSearchProblem<Id>::count_children(const Node& node, std::span<const Id> codes, std::vector<Node>& children,
+                                           JoinablePieces* pieces) const {
     children.clear();
     if (codes.size() >= l_max_) return;
     std::uint64_t consequent_only_items = 0;
@@ -630,13 +637,15 @@ void RuleSearchProblem<Id>::count_children(const Node& node, std::span<const Id>
 
     const RowSet rows = rows_of_itemset(codes, branch_buffers<Id>().rows);
     child_counter_.for_each_extension_with_slots(
-        columns_, rows, last + 1, [&](std::uint64_t item, std::uint64_t slot, std::uint64_t support) {
+        columns_, rows, last + 1,
+        [&](std::uint64_t item, std::uint64_t slot, std::uint64_t support) {
             if (excluded_attributes_.present() && excluded_attributes_.contains(item)) return;
             if (consequent_only_items >= 1 && consequent_only_.contains(item)) return;
             if (support < min_fr_) return;
             const Id code = codes_are_slots_ ? static_cast<Id>(slot) : static_cast<Id>(item);
             children.push_back(Node{0, code, static_cast<Id>(support)});
-        });
+        },
+        pieces);
 }
 
 // Counting the children is pure; recording the node as their prefix gives
@@ -659,7 +668,8 @@ void RuleSearchProblem<Id>::prepare_expansion(const Node& node, Expansion& expan
 }
 
 template <class Id>
-void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, double threshold) const {
+void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, double threshold,
+                                   JoinablePieces* pieces) const {
     const std::span<const Id> codes = expansion.codes;
     expansion.items.resize(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) expansion.items[i] = item_of(codes[i]);
@@ -668,7 +678,7 @@ void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, doubl
     // only those the threshold keeps go into the expansion: another thread
     // reads the expansion, and every line written there crosses cores.
     std::vector<Node>& counted = branch_buffers<Id>().children;
-    count_children(node, codes, counted);
+    count_children(node, codes, counted, pieces);
     expansion.had_children = !counted.empty();
     expansion.children.clear();
     expansion.child_bounds.clear();
@@ -686,11 +696,38 @@ void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, doubl
     std::vector<std::uint64_t>& supports = evaluate_buffers<Id>().prefix_supports;
     supports.clear();
     for (Id code : codes) supports.push_back(support_of(code));
-    for (const Node& child : counted) {
-        const double child_bound = bound_with_prefix(codes, supports, child.last, child.support);
-        if (child_bound > threshold) continue;
-        expansion.children.push_back(child);
-        expansion.child_bounds.push_back(child_bound);
+    const std::uint64_t piece_words = tuning_.piece_words == 0 ? ChildCounter::kPieceWords : tuning_.piece_words;
+    const std::size_t shares = pieces == nullptr
+                                   ? 1
+                                   : std::min(counted.size() / std::max<std::uint64_t>(1, piece_words / kBoundWords),
+                                              ChildCounter::kMostPieces);
+    if (shares <= 1) {
+        for (const Node& child : counted) {
+            const double child_bound = bound_with_prefix(codes, supports, child.last, child.support);
+            if (child_bound > threshold) continue;
+            expansion.children.push_back(child);
+            expansion.child_bounds.push_back(child_bound);
+        }
+        return;
+    }
+    // Many children: each piece bounds a range of them into their own
+    // entries (a child's first support of its kind works out a bound
+    // profile, several microseconds), and they are kept in order here.
+    std::vector<double>& bounds = branch_buffers<Id>().bounds;
+    bounds.resize(counted.size());
+    double* found = bounds.data();
+    const Node* children = counted.data();
+    const std::size_t n = counted.size();
+    const std::span<const std::uint64_t> item_supports = supports;
+    pieces->run(shares, [this, codes, item_supports, children, n, shares, found](std::size_t piece) {
+        for (std::size_t i = n * piece / shares; i < n * (piece + 1) / shares; ++i) {
+            found[i] = bound_with_prefix(codes, item_supports, children[i].last, children[i].support);
+        }
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (found[i] > threshold) continue;
+        expansion.children.push_back(children[i]);
+        expansion.child_bounds.push_back(found[i]);
     }
 }
 

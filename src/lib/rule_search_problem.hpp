@@ -34,6 +34,7 @@
 #include "lib/shared_rule_set.hpp"
 #include "util/dense_memo.hpp"
 #include "util/heartbeat.hpp"
+#include "util/joinable_pieces.hpp"
 #include "util/prefetch_lines.hpp"
 #include "util/shared_value_memo.hpp"
 #include "util/thread_pool.hpp"
@@ -125,8 +126,9 @@ public:
     };
     void prepare_expansion(const Node& node, Expansion& expansion) const;
     // Keeps the children whose bound is not above `threshold` (a NaN keeps
-    // all).
-    void expand(const Node& node, Expansion& expansion, double threshold) const;
+    // all). With `pieces`, counting and bounding many children is shared
+    // with the threads that join them.
+    void expand(const Node& node, Expansion& expansion, double threshold, JoinablePieces* pieces = nullptr) const;
     std::optional<double> evaluate_expanded(const Node& node, Expansion& expansion) const;
     void branch_expanded(const Node& node, Expansion& expansion, std::vector<std::pair<Node, double>>& children) const;
 
@@ -209,7 +211,8 @@ private:
     std::optional<double> rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
                                      Worthless&& worthless) const;
     // The node's children, their prefix not yet set.
-    void count_children(const Node& node, std::span<const Id> codes, std::vector<Node>& children) const;
+    void count_children(const Node& node, std::span<const Id> codes, std::vector<Node>& children,
+                        JoinablePieces* pieces = nullptr) const;
     bool forms_positive() const { return tallowmere::forms_positive(t_type_); }
     bool forms_negative() const { return tallowmere::forms_negative(t_type_); }
 

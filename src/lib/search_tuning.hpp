@@ -50,6 +50,10 @@ struct SearchTuning {
     // Helpers expand nodes from the first one on, whatever the nodes cost
     // (with more than one thread).
     bool speculate_from_start = false;
+    // The work of one joinable piece of a costly count, in streamed words of
+    // a bitmap AND (0: the search's own choice); tests lower it so that
+    // small data share their counts too.
+    std::uint64_t piece_words = 0;
 };
 
 }  // namespace tallowmere

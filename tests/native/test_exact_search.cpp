@@ -264,12 +264,13 @@ TEST_CASE(exact_search_matches_brute_force_on_random_data) {
             CHECK_EQ(describe_all(exact(data, options, tuning)), describe_all(expected));
         }
         // With helpers expanding nodes (valuing their rules, counting their
-        // children) from the first node on: the same rules and the same
-        // nodes.
+        // children, in shared pieces) from the first node on: the same rules
+        // and the same nodes.
         SearchStats alone, threaded;
         exact(data, options, {}, &alone);
         SearchTuning speculating;
         speculating.speculate_from_start = true;
+        speculating.piece_words = 1;
         tallowmere::CallLimits limits;
         limits.threads = 2 + static_cast<std::size_t>(trial) % 3 * 3;
         limits.pool = &test_pool();

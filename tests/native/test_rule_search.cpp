@@ -737,12 +737,13 @@ void check_against(const LiteralOutcome& expected, const Data& data, const RuleS
 
 // Returns whether the literal search found any rule. The search runs
 // alone, and with 2, 3 and 8 threads whose helpers expand nodes from the
-// first one on.
+// first one on and join every count and bounding shared in pieces.
 bool matches_literal_search(const Data& data, const RuleSearchOptions& options, const SearchTuning& tuning) {
     const LiteralOutcome expected = literal_outcome(data, options);
     check_against(expected, data, options, tuning);
     SearchTuning speculating = tuning;
     speculating.speculate_from_start = true;
+    speculating.piece_words = 1;
     for (std::size_t threads : {2, 3, 8}) {
         CONTEXT(std::to_string(threads) + " threads");
         check_against(expected, data, options, speculating, threaded(threads));
@@ -864,9 +865,11 @@ TEST_CASE(rule_search_every_path_matches_literal_search) {
         for (const auto& [name, tuning] : tunings) {
             CONTEXT("trial " + std::to_string(trial) + " (" + name + "): " + describe_options(options, n_rows));
             check_against(expected, data, options, tuning);
-            // Every path with helpers too, their number varying by trial.
+            // Every path with helpers too, their number varying by trial,
+            // every count and bounding shared in pieces.
             SearchTuning speculating = tuning;
             speculating.speculate_from_start = true;
+            speculating.piece_words = 1;
             const std::size_t threads = std::size_t{2} + static_cast<std::size_t>(trial) % 3 * 3;
             CONTEXT(std::to_string(threads) + " threads");
             check_against(expected, data, options, speculating, threaded(threads));

@@ -21,7 +21,7 @@ namespace {
 using Expansion = std::vector<int>;
 
 // A node's expansion: its multiples, after a little work.
-void expand(const int& node, Expansion& out) {
+void expand(const int& node, Expansion& out, tallowmere::JoinablePieces* = nullptr) {
     if (node < 0) throw std::runtime_error("a node that cannot be expanded");
     out.assign(4, 0);
     for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = node * (i + 1);
@@ -37,7 +37,7 @@ TEST_CASE(speculation_gives_every_node_its_own_expansion) {
         auto team = pool.borrow(helpers);
         std::atomic<int> computed{0};
         Speculation<int, Expansion> speculation([](const int&, Expansion& out) { out.clear(); },
-                                                [&](const int& node, Expansion& out) {
+                                                [&](const int& node, Expansion& out, tallowmere::JoinablePieces*) {
                                                     ++computed;
                                                     expand(node, out);
                                                 },
@@ -60,7 +60,9 @@ TEST_CASE(speculation_gives_every_node_its_own_expansion) {
 TEST_CASE(speculation_reports_a_helpers_failure_when_its_node_is_taken) {
     ThreadPool pool(1);
     auto team = pool.borrow(1);
-    Speculation<int, Expansion> speculation([](const int&, Expansion&) {}, expand, team, 4);
+    Speculation<int, Expansion> speculation(
+        [](const int&, Expansion&) {},
+        [](const int& node, Expansion& out, tallowmere::JoinablePieces*) { expand(node, out); }, team, 4);
     const int bad = -1;
     const Speculation<int, Expansion>::Guess likely[] = {{&bad, 0.0}};
     speculation.anticipate(likely);
@@ -78,7 +80,7 @@ TEST_CASE(speculation_keeps_the_guesses_of_nodes_that_move) {
     auto team = pool.borrow(1);
     std::atomic<int> computed{0};
     Speculation<int, Expansion> speculation([](const int&, Expansion& out) { out.clear(); },
-                                            [&](const int& node, Expansion& out) {
+                                            [&](const int& node, Expansion& out, tallowmere::JoinablePieces*) {
                                                 expand(node, out);
                                                 ++computed;
                                             },

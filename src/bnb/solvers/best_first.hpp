@@ -464,8 +464,8 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 stats.peak_helpers = std::max<std::uint64_t>(stats.peak_helpers, team.size());
                 if (team.size() == 0) return;
                 speculation.emplace([&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
-                                    [&problem, &published](const Node& n, ExpansionOf<P>& e) {
-                                        problem.expand(n, e, published.latest());
+                                    [&problem, &published](const Node& n, ExpansionOf<P>& e, JoinablePieces* pieces) {
+                                        expand_node(problem, n, e, published.latest(), pieces);
                                     },
                                     team, kGuessedNodes + 2);
             }
@@ -488,7 +488,8 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 // A guess's expansion is read where a helper wrote it.
                 ExpansionOf<P>* expanded = &expansion;
                 if (speculation && helpers_idle) {
-                    schedule.expand_alone([&] { expanded = &speculation->take(node, expansion); });
+                    // Alone: the idle helpers join none of it.
+                    schedule.expand_alone([&] { expanded = &speculation->take(node, expansion, false); });
                 } else if (speculation) {
                     expanded = &speculation->take(node, expansion);
                     schedule.helped();
