@@ -28,6 +28,7 @@
 #include <span>
 #include <vector>
 
+#include "bnb/helper_schedule.hpp"
 #include "lib/child_counter.hpp"
 #include "lib/decided_rules.hpp"
 #include "lib/exact_bounds.hpp"
@@ -84,8 +85,8 @@ public:
     using Node = ExactRuleNode;
     // An expansion values all of a node's rules, Fisher's tails included,
     // and its children, and comes over compactly: helpers pay wherever
-    // expansions cost half a microsecond (bnb::kKeptHelpers).
-    static constexpr bool kHelpersKeptWhileCostly = true;
+    // expansions cost half a microsecond.
+    static constexpr bnb::HelperPolicy kHelperPolicy = bnb::kKeptHelpers;
 
     // The rule set keeps options.q rules not above `search_threshold`. The
     // memory budget bounds the roots that initial_nodes() may queue.

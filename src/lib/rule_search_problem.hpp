@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bnb/helper_schedule.hpp"
 #include "lib/child_counter.hpp"
 #include "lib/item_columns.hpp"
 #include "lib/item_filter.hpp"
@@ -65,6 +66,9 @@ template <class Id>
 class RuleSearchProblem {
 public:
     using Node = RuleSearchNode<Id>;
+    // Helpers take over the expansions, sharing the costly ones in pieces;
+    // admission stays on the search's thread, so they come one at a time.
+    static constexpr bnb::HelperPolicy kHelperPolicy = bnb::kKeptHelpersOneByOne;
 
     // The problem owns the rule set that evaluate() fills: its capacity is
     // options.q and it refuses rules above `search_threshold`. The memory

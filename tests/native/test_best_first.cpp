@@ -478,7 +478,7 @@ namespace {
 
 // A problem that keeps its helpers while its expansions are costly.
 struct KeptSplitProblem : SplitProblem {
-    static constexpr bool kHelpersKeptWhileCostly = true;
+    static constexpr tallowmere::bnb::HelperPolicy kHelperPolicy = tallowmere::bnb::kKeptHelpers;
 };
 
 }  // namespace

@@ -28,6 +28,12 @@ using Items = std::vector<std::uint64_t>;
 
 namespace {
 
+void busy_for(std::chrono::microseconds duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 // Threads that join `pieces` over and over until stopped.
 class Joiners {
 public:
@@ -58,13 +64,15 @@ TEST_CASE(joinable_pieces_run_every_piece_once_across_many_tasks) {
     JoinablePieces pieces;
     CHECK(!pieces.join());
     Joiners joiners(pieces, 3);
-    for (int task = 0; task < 2000; ++task) {
+    for (int task = 0; task < 500; ++task) {
         const std::size_t count = 1 + static_cast<std::size_t>(task % 37);
         std::vector<std::atomic<int>> runs(count);
         std::vector<int> written(count, -1);
         pieces.run(count, [&](std::size_t i) {
             runs[i].fetch_add(1);
             written[i] = task;
+            // Long enough for the joiners to find pieces left.
+            busy_for(std::chrono::microseconds(2));
         });
         // Every piece ran once, and what it wrote is seen here.
         for (std::size_t i = 0; i < count; ++i) {
