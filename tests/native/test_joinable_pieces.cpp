@@ -30,8 +30,7 @@ namespace {
 
 void busy_for(std::chrono::microseconds duration) {
     const auto until = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    while (std::chrono::steady_clock::now() < until) {}
 }
 
 // Threads that join `pieces` over and over until stopped.
