@@ -4,8 +4,10 @@
 
 For each workload prints the best wall time of `--repeat` rounds (in each,
 one run with one thread and one with `--threads` threads, in turn), the
-speed-up, and whether the two results are identical (they must be, bit for
-bit). Each round also runs `--threads` one-thread searches side by side,
+speed-up of the best times and the median of the rounds' own speed-ups (on
+a VM whose speed drifts by half from one second to the next, the median of
+paired runs is the steadier figure), and whether the two results are
+identical (they must be, bit for bit). Each round also runs `--threads` one-thread searches side by side,
 from as many Python threads: work that shares nothing, whose combined
 speed-up (the searches done per second against one alone) is the most the
 machine gives that many threads; a shared VM's cores slow each other down.
@@ -23,6 +25,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import statistics
 import threading
 import time
 
@@ -39,19 +42,19 @@ WORKLOADS = [
 ]
 
 
-def best_times(calls, repeat: int):
-    """Each call's result and best wall time over `repeat` rounds, the calls
+def timed_rounds(calls, repeat: int):
+    """Each call's result and its wall times over `repeat` rounds, the calls
     taking turns within every round: a machine that slows down for a while
     (as a shared VM does) then slows every call alike, rather than all runs
     of one of them."""
-    best = [float("inf")] * len(calls)
+    times = [[] for _ in calls]
     results = [None] * len(calls)
     for _ in range(repeat):
         for i, call in enumerate(calls):
             start = time.perf_counter()
             results[i] = call()
-            best[i] = min(best[i], time.perf_counter() - start)
-    return results, best
+            times[i].append(time.perf_counter() - start)
+    return results, times
 
 
 def side_by_side(call, count: int):
@@ -106,14 +109,14 @@ def main() -> None:
     print()
     measured = "".join(f" {t} threads s (speed-up) |" for t in more)
     print(
-        "| data set | search | 1 thread s | threads s | speed-up | identical | side by side s | machine's most "
-        f"| parallel fraction | projected 8 cores | projected 32 cores |{measured}"
+        "| data set | search | 1 thread s | threads s | speed-up | median of rounds | identical | side by side s "
+        f"| machine's most | parallel fraction | projected 8 cores | projected 32 cores |{measured}"
     )
-    print("|---|---|---:|---:|---:|---|---:|---:|---:|---:|---:|" + "---:|" * len(more))
+    print("|---|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|" + "---:|" * len(more))
     for name, label, options in WORKLOADS:
         data = tm.read_fimi(str(dataset_path(name)))
         search = {"exact": args.exact, **options}
-        results, times = best_times(
+        results, rounds = timed_rounds(
             [
                 lambda: tm.find_rules(data, threads=1, **search),
                 lambda: tm.find_rules(data, threads=args.threads, **search),
@@ -123,12 +126,14 @@ def main() -> None:
             args.repeat,
         )
         one, many, alongside = results[:3]
+        times = [min(round_times) for round_times in rounds]
         t_one, t_many, t_alongside = times[:3]
         speedup = t_one / t_many
+        paired = statistics.median(a / b for a, b in zip(rounds[0], rounds[1]))
         most = args.threads * t_one / t_alongside
         fraction = amdahl_fraction(speedup, args.threads) if speedup > 1 else 0.0
         print(
-            f"| {name} | {label} | {t_one:.3f} | {t_many:.3f} | {speedup:.2f}x | "
+            f"| {name} | {label} | {t_one:.3f} | {t_many:.3f} | {speedup:.2f}x | {paired:.2f}x | "
             f"{'yes' if all(rows_of(result) == rows_of(one) for result in results) else 'NO'} | {t_alongside:.3f} | "
             f"{most:.2f}x | {fraction:.2f} | "
             f"{projected(fraction, 8):.1f}x | {projected(fraction, 32):.1f}x |"
