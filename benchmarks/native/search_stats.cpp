@@ -7,9 +7,10 @@
 // as a program calling it repeatedly would (the helpers' pool made once),
 // and the seconds are the least and the median of the N runs. With
 // --speculate 1 helpers expand nodes from the first one on, whatever the
-// nodes cost.
+// nodes cost. --piece_words N sets the work of a shared piece of a costly
+// count (in streamed words; a huge value shares nothing).
 //
-//   search_stats [--threads N] [--exact 0|1] [--repeat N] [--speculate 0|1]
+//   search_stats [--threads N] [--exact 0|1] [--repeat N] [--speculate 0|1] [--piece_words N]
 //                [--q N] [--l_max N] [--t_type N] [--measure_type N]
 //                [--m_threshold X] [--min_fr N] < rows.dat
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     bool exact = false;
     std::size_t repeat = 1;
     bool speculate = false;
+    std::uint64_t piece_words = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const char* value = argv[i + 1];
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
             repeat = std::max<std::size_t>(1, std::strtoull(value, nullptr, 10));
         } else if (flag == "--speculate") {
             speculate = std::strtoull(value, nullptr, 10) != 0;
+        } else if (flag == "--piece_words") {
+            piece_words = std::strtoull(value, nullptr, 10);
         } else if (flag == "--exact") {
             exact = std::strtoull(value, nullptr, 10) != 0;
         } else {
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
         limits.threads = threads;
         SearchTuning tuning;
         tuning.speculate_from_start = speculate;
+        tuning.piece_words = piece_words;
         rules = exact ? find_rules_exact_tuned(std::move(copy), options, limits, tuning, &stats)
                       : find_rules_tuned(std::move(copy), options, limits, tuning, &stats);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
