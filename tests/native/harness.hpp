@@ -138,11 +138,18 @@ inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(
             ::harness::record_failure(__FILE__, __LINE__, "expected " #ExceptionType " from " #expression); \
     } while (false)
 
+#include <chrono>
 #include <initializer_list>
 
 #include "lib/transactions.hpp"
 
 namespace fixtures {
+
+// Keeps this thread busy (not asleep) for `duration`, as real work would.
+inline void busy_for(std::chrono::microseconds duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < until) {}
+}
 
 // Rows written as nested braces: rows({{0, 2}, {}, {1}}).
 inline tallowmere::Transactions rows(std::initializer_list<std::initializer_list<std::uint64_t>> lists) {

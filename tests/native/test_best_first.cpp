@@ -248,11 +248,7 @@ TEST_CASE(best_first_memory_ceiling) {
 
 namespace {
 
-// Keeps this thread busy (not asleep) for `duration`, as real work would.
-void busy_for(std::chrono::microseconds duration) {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < until) {}
-}
+using fixtures::busy_for;
 
 // A problem of many nodes whose expansion is split into a pure part, which
 // records the thread it ran on, and an ordered part: nodes are numbers,

@@ -28,11 +28,6 @@ using Items = std::vector<std::uint64_t>;
 
 namespace {
 
-void busy_for(std::chrono::microseconds duration) {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < until) {}
-}
-
 // Threads that join `pieces` over and over until stopped.
 class Joiners {
 public:
@@ -71,7 +66,7 @@ TEST_CASE(joinable_pieces_run_every_piece_once_across_many_tasks) {
             runs[i].fetch_add(1);
             written[i] = task;
             // Long enough for the joiners to find pieces left.
-            busy_for(std::chrono::microseconds(2));
+            fixtures::busy_for(std::chrono::microseconds(2));
         });
         // Every piece ran once, and what it wrote is seen here.
         for (std::size_t i = 0; i < count; ++i) {
