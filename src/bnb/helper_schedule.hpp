@@ -45,12 +45,12 @@ namespace tallowmere::bnb {
 // whenever it times a window alone: the rest stay in the pool for other
 // calls rather than spin beside a search that has nothing for them.
 //
-// What finally counts is the wall time per node. The window timed alone
-// after a stint of helper windows is compared with the stint's last window
-// (the nearest, as nodes tend to cost less as a search goes on): where the
-// helpers did not make nodes come faster (nodes that each lead straight to
-// the next leave them little to guess right; each hand-over costs the
-// search's thread too), they rest kFirstHelperWindows windows alone, four
+// Where helpers are judged (kJudgedHelpers), what finally counts is the
+// wall time per node. The window timed alone after a stint of helper
+// windows is compared with the stint's last window (the nearest, as nodes
+// tend to cost less as a search goes on): where the helpers did not make
+// nodes come faster (expansions too cheap for the hand-over, which costs
+// the search's thread too), they rest kFirstHelperWindows windows alone, four
 // times as many after each further stint that did not pay, however costly
 // the expansions look. Such a stint also sends the next back to one helper;
 // one that paid lets the next have twice as many as it had. The first
