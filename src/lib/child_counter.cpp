@@ -42,7 +42,7 @@ bool ChildCounter::can_count_by_rows(const ItemColumns& columns) const {
 
 double ChildCounter::columns_cost(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const {
     const RowSetOps& ops = columns.row_sets();
-    const Suffix& candidates = suffix_[std::min<std::uint64_t>(first_slot, suffix_.size() - 1)];
+    const Suffix& candidates = suffix_[first_slot];
     const double n = static_cast<double>(itemset_rows.count);
     const double probe = ops.probe_cost();
     if (itemset_rows.is_bitmap()) {
@@ -61,12 +61,13 @@ double ChildCounter::rows_cost(const ItemColumns& columns, RowSet itemset_rows) 
     return cost;
 }
 
-std::size_t ChildCounter::pieces_for(double cost) const {
+std::size_t ChildCounter::pieces_for(double cost, std::uint64_t units) const {
     const double pieces = cost / static_cast<double>(piece_words_);
     // Below two pieces' work, sharing costs more than it saves; beyond
     // kMostPieces, pieces grow instead, as no call has that many threads.
     if (!(pieces >= 2.0)) return 1;
-    return static_cast<std::size_t>(std::min(pieces, static_cast<double>(kMostPieces)));
+    const auto count = static_cast<std::size_t>(std::min(pieces, static_cast<double>(kMostPieces)));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, units));
 }
 
 bool ChildCounter::by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const {

@@ -38,6 +38,11 @@ public:
     static constexpr std::uint64_t kPieceWords = 4096;
     static constexpr std::size_t kMostPieces = 256;
 
+    // How many pieces shared work of `cost` (in the same streamed words)
+    // takes when it splits into `units` at most: 1 when it is too cheap to
+    // share. Other work of a node's expansion is cut by the same measure.
+    std::size_t pieces_for(double cost, std::uint64_t units) const;
+
     // Calls visit(item, support) in ascending item order for every item
     // after the last item of `itemset` (non-empty) whose extension could
     // reach min_fr. Some visited items may still fall below min_fr; the
@@ -88,9 +93,6 @@ private:
     double columns_cost(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const;
     double rows_cost(const ItemColumns& columns, RowSet itemset_rows) const;
     bool by_rows(const ItemColumns& columns, RowSet itemset_rows, std::uint64_t first_slot) const;
-    // How many pieces a shared count of `cost` takes: 1 when it is too
-    // cheap to share.
-    std::size_t pieces_for(double cost) const;
 
     // Counters by slot for counting over rows, zero between uses, and a bit
     // per slot that has a count.
@@ -184,8 +186,7 @@ void ChildCounter::count_by_rows(const ItemColumns& columns, RowSet itemset_rows
     s.counters.fit(present.size());
     if (first_slot >= present.size()) return;
     const std::uint64_t extent = itemset_rows.is_bitmap() ? columns.row_sets().n_words() : itemset_rows.count;
-    const std::size_t count =
-        pieces == nullptr ? 1 : std::min<std::uint64_t>(pieces_for(rows_cost(columns, itemset_rows)), extent);
+    const std::size_t count = pieces == nullptr ? 1 : pieces_for(rows_cost(columns, itemset_rows), extent);
     if (count <= 1) {
         count_rows(columns, itemset_rows, 0, extent, first_slot, s.counters);
     } else {
@@ -238,9 +239,7 @@ void ChildCounter::for_each_extension_with_slots(const ItemColumns& columns, Row
     const auto supports = columns.present_supports();
     const std::uint64_t candidates = first_slot < present.size() ? present.size() - first_slot : 0;
     const std::size_t count =
-        pieces == nullptr
-            ? 1
-            : std::min<std::uint64_t>(pieces_for(columns_cost(columns, itemset_rows, first_slot)), candidates);
+        pieces == nullptr ? 1 : pieces_for(columns_cost(columns, itemset_rows, first_slot), candidates);
     if (count <= 1) {
         for (std::uint64_t slot = first_slot; slot < present.size(); ++slot) {
             if (supports[slot] < min_fr_) continue;

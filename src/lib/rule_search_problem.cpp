@@ -696,37 +696,45 @@ void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, doubl
     std::vector<std::uint64_t>& supports = evaluate_buffers<Id>().prefix_supports;
     supports.clear();
     for (Id code : codes) supports.push_back(support_of(code));
-    const std::uint64_t piece_words = tuning_.piece_words == 0 ? ChildCounter::kPieceWords : tuning_.piece_words;
-    const std::size_t shares = pieces == nullptr
-                                   ? 1
-                                   : std::min(counted.size() / std::max<std::uint64_t>(1, piece_words / kBoundWords),
-                                              ChildCounter::kMostPieces);
-    if (shares <= 1) {
-        for (const Node& child : counted) {
-            const double child_bound = bound_with_prefix(codes, supports, child.last, child.support);
-            if (child_bound > threshold) continue;
-            expansion.children.push_back(child);
-            expansion.child_bounds.push_back(child_bound);
-        }
+    const std::size_t shares =
+        pieces == nullptr
+            ? 1
+            : child_counter_.pieces_for(static_cast<double>(counted.size() * kBoundWords), counted.size());
+    if (shares > 1) {
+        bound_children_in_pieces(codes, supports, counted, threshold, *pieces, shares, expansion);
         return;
     }
-    // Many children: each piece bounds a range of them into their own
-    // entries (a child's first support of its kind works out a bound
-    // profile, several microseconds), and they are kept in order here.
+    for (const Node& child : counted) {
+        const double child_bound = bound_with_prefix(codes, supports, child.last, child.support);
+        if (child_bound > threshold) continue;
+        expansion.children.push_back(child);
+        expansion.child_bounds.push_back(child_bound);
+    }
+}
+
+// Apart from expand(), so that the loop above, the one every node with
+// children runs, stays as the compiler lays it out alone.
+template <class Id>
+[[gnu::noinline]] void RuleSearchProblem<Id>::bound_children_in_pieces(std::span<const Id> codes,
+                                                                       std::span<const std::uint64_t> supports,
+                                                                       std::span<const Node> counted, double threshold,
+                                                                       JoinablePieces& pieces, std::size_t shares,
+                                                                       Expansion& expansion) const {
+    // Each piece bounds a range of the children into their own entries (a
+    // child's first support of its kind works out a bound profile, several
+    // microseconds), and they are kept in order here.
     std::vector<double>& bounds = branch_buffers<Id>().bounds;
     bounds.resize(counted.size());
     double* found = bounds.data();
-    const Node* children = counted.data();
     const std::size_t n = counted.size();
-    const std::span<const std::uint64_t> item_supports = supports;
-    pieces->run(shares, [this, codes, item_supports, children, n, shares, found](std::size_t piece) {
+    pieces.run(shares, [this, codes, supports, counted, n, shares, found](std::size_t piece) {
         for (std::size_t i = n * piece / shares; i < n * (piece + 1) / shares; ++i) {
-            found[i] = bound_with_prefix(codes, item_supports, children[i].last, children[i].support);
+            found[i] = bound_with_prefix(codes, supports, counted[i].last, counted[i].support);
         }
     });
     for (std::size_t i = 0; i < n; ++i) {
         if (found[i] > threshold) continue;
-        expansion.children.push_back(children[i]);
+        expansion.children.push_back(counted[i]);
         expansion.child_bounds.push_back(found[i]);
     }
 }

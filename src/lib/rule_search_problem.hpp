@@ -206,14 +206,21 @@ private:
     const double* read_generalisations(const Node& node, std::span<const Id> codes) const;
     // The bound of the node (prefix, last, support), given the prefix's codes
     // and their items' supports: pure, for whoever has the prefix at hand.
-    double bound_with_prefix(std::span<const Id> prefix_codes, std::span<const std::uint64_t> prefix_supports, Id last,
-                             std::uint64_t support) const;
+    [[gnu::always_inline]] double bound_with_prefix(std::span<const Id> prefix_codes,
+                                                    std::span<const std::uint64_t> prefix_supports, Id last,
+                                                    std::uint64_t support) const;
     // The value of a rule with these counts on the search scale; nothing
     // when, before it is worked out in full, a floor of it is
     // `worthless(floor)`.
     template <class Worthless>
     std::optional<double> rule_value(std::uint64_t f_xa, std::uint64_t f_x, std::uint64_t f_a,
                                      Worthless&& worthless) const;
+    // Bounds `counted`, the node's children, in `shares` pieces shared
+    // through `pieces`, and keeps in `expansion` those not above
+    // `threshold`, in order.
+    void bound_children_in_pieces(std::span<const Id> codes, std::span<const std::uint64_t> supports,
+                                  std::span<const Node> counted, double threshold, JoinablePieces& pieces,
+                                  std::size_t shares, Expansion& expansion) const;
     // The node's children, their prefix not yet set.
     void count_children(const Node& node, std::span<const Id> codes, std::vector<Node>& children,
                         JoinablePieces* pieces = nullptr) const;
