@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace tallowmere::bnb {
@@ -71,9 +72,10 @@ struct HelperPolicy {
     // that keeps them at work after a stint.
     double call_in_seconds;
     double keep_seconds;
-    // Whether a stint whose helpers did not make nodes come faster than a
-    // window alone sends them to rest.
-    bool judged;
+    // A stint whose helpers did not make nodes come faster than the window
+    // timed alone after it sends them to rest where that window's
+    // expansions take less than this (infinity: always; 0: never).
+    double judged_below_seconds;
     // The most windows of a stint between two windows timed alone.
     std::uint64_t longest_stint;
     // What the expansions of each helper beyond the first must take (0: no
@@ -91,8 +93,12 @@ struct HelperPolicy {
 // search's thread (more guesses in flight, lines that more cores take back
 // and forth), so one beyond the first needs expansions of 5 us (with three
 // helpers the low-level chess search ran a fifth slower than with one).
-inline constexpr HelperPolicy kJudgedHelpers{
-    kSpeculationWorthSeconds, kSpeculationWorthSeconds, true, ~std::uint64_t{0}, 5e-6, true};
+inline constexpr HelperPolicy kJudgedHelpers{kSpeculationWorthSeconds,
+                                             kSpeculationWorthSeconds,
+                                             std::numeric_limits<double>::infinity(),
+                                             ~std::uint64_t{0},
+                                             5e-6,
+                                             true};
 
 // Judging stints by wall time needs a search whose helpers may well not pay:
 // one window timed alone says little against another on a shared machine
@@ -104,7 +110,8 @@ inline constexpr HelperPolicy kJudgedHelpers{
 // trivial: kept helpers are called in once expansions take half a
 // microsecond and kept while the expansions timed alone after each stint (of
 // at most 16 windows) take half of that, expansions timed alone varying from
-// window to window; wall times are not compared.
+// window to window; wall times are not compared, but for the cheap
+// expansions of the low-level problem below.
 //
 // The exact problem (an expansion values all of a node's rules and its
 // children, and comes over in a few adjacent lines) keeps as many helpers
@@ -112,9 +119,17 @@ inline constexpr HelperPolicy kJudgedHelpers{
 // problem keeps admission on the search's thread, so every helper also
 // costs that thread, and its helpers come one at a time
 // (kKeptHelpersOneByOne): a stint has at most twice the helpers of the
-// stint before, and one beyond the first needs expansions of 5 us.
-inline constexpr HelperPolicy kKeptHelpers{0.5e-6, 0.25e-6, false, 16, 0.0, false};
-inline constexpr HelperPolicy kKeptHelpersOneByOne{0.5e-6, 0.25e-6, false, 16, 5e-6, true};
+// stint before, and one beyond the first needs expansions of 5 us. Where
+// its expansions timed alone take under 2 us, its stints are judged after
+// all: there the search's thread does nearly as much per node as a helper,
+// and what decides whether helpers pay is how fast the cores hand lines to
+// each other, which a VM's host can change from one minute to the next (the
+// low-level chess search with two threads ran 1.25 times as fast as one
+// thread, then, minutes later, 0.84 times, while two searches side by side
+// still ran as fast as one alone). Windows of such nodes are alike, so one
+// window timed alone says enough.
+inline constexpr HelperPolicy kKeptHelpers{0.5e-6, 0.25e-6, 0.0, 16, 0.0, false};
+inline constexpr HelperPolicy kKeptHelpersOneByOne{0.5e-6, 0.25e-6, 2e-6, 16, 5e-6, true};
 
 // A problem names its policy with `static constexpr bnb::HelperPolicy
 // kHelperPolicy`; helpers are judged by wall time otherwise.
@@ -171,7 +186,7 @@ public:
         bool worth = expansion >= (just_timed_alone_ ? policy_.keep_seconds : policy_.call_in_seconds);
         if (just_timed_alone_) {
             bool paid = true;
-            if (policy_.judged) {
+            if (expansion < policy_.judged_below_seconds) {
                 // This window also takes the guesses the helpers finished
                 // last, which favours it: helpers that lose even so did not
                 // pay.

@@ -367,7 +367,8 @@ tallowmere::bnb::SearchLimits with_helpers(std::size_t threads, tallowmere::Thre
 // Solves `problem` on two threads, the schedule calling the helper in, and
 // checks that it gives what `alone` gave on one thread (`expected`), node
 // for node; returns for each node whether the helper expanded it.
-const std::vector<bool>& solve_beside(SplitProblem& problem, const SplitProblem& alone,
+template <class Problem>
+const std::vector<bool>& solve_beside(Problem& problem, const SplitProblem& alone,
                                       const tallowmere::bnb::SearchOutcome<SplitProblem::Node>& expected) {
     tallowmere::ThreadPool pool(1);
     const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
@@ -443,31 +444,58 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
 #endif
 }
 
+namespace {
+
+// A problem whose helpers come one at a time, and are judged where
+// expansions are cheap.
+struct OneByOneSplitProblem : SplitProblem {
+    static constexpr tallowmere::bnb::HelperPolicy kHelperPolicy = tallowmere::bnb::kKeptHelpersOneByOne;
+};
+
+}  // namespace
+
 // Helpers whose nodes come slower than the search's thread expands them
-// alone are let go however costly expansions are, and rest longer after
-// each stint that does not pay; the answer stays the sequential one.
+// alone are let go, and rest longer after each stint that does not pay:
+// judged helpers however costly expansions are, helpers that come one by one
+// where expansions are cheap. The answer stays the sequential one.
 TEST_CASE(best_first_lets_helpers_go_when_they_do_not_pay) {
     SplitProblem alone;
     alone.max_depth = 9;
     const auto expected = solve_best_first(alone, 50000, 0.0);
-    SplitProblem problem;
-    problem.max_depth = 9;
-    problem.search_thread = std::this_thread::get_id();
-    // Far slower on the helper, so that a busy machine's noise in a window
-    // of a millisecond or two cannot make the helper look worth it.
-    problem.helper_extra_cost = std::chrono::microseconds(200);
-    const std::vector<bool>& helped = solve_beside(problem, alone, expected);
-    // Called in after the first window, as expansions cost 5 us; after
-    // four windows, timed alone and found slower, they rest four windows,
-    // then sixteen, and so on. Without the rests they would be called
-    // back after every window timed alone: at work in four windows of five.
-    CHECK(std::count(helped.begin(), helped.begin() + 1280, true) > 0);
-    std::size_t windows = 0;
-    std::size_t windows_helped = 0;
-    for (std::size_t from = 0; from + 256 <= helped.size(); from += 256, ++windows) {
-        windows_helped += std::count(helped.begin() + from, helped.begin() + from + 256, true) > 0;
+    const auto check = [&](auto& problem, int expansion_micros) {
+        problem.max_depth = 9;
+        problem.search_thread = std::this_thread::get_id();
+        problem.expansion_cost = std::chrono::microseconds(expansion_micros);
+        // Far slower on the helper, so that a busy machine's noise in a
+        // window of a millisecond or two cannot make the helper look worth
+        // it.
+        problem.helper_extra_cost = std::chrono::microseconds(200);
+        const std::vector<bool>& helped = solve_beside(problem, alone, expected);
+        // Called in after the first window; after four windows, timed alone
+        // and found slower, they rest four windows, then sixteen, and so on.
+        // Without the rests they would be called back after every window
+        // timed alone: at work in four windows of five.
+        CHECK(std::count(helped.begin(), helped.begin() + 1280, true) > 0);
+        std::size_t windows = 0;
+        std::size_t windows_helped = 0;
+        for (std::size_t from = 0; from + 256 <= helped.size(); from += 256, ++windows) {
+            windows_helped += std::count(helped.begin() + from, helped.begin() + from + 256, true) > 0;
+        }
+        CHECK(windows_helped * 2 < windows);
+    };
+    {
+        CONTEXT("judged helpers, expansions of 5 us");
+        SplitProblem problem;
+        check(problem, 5);
     }
-    CHECK(windows_helped * 2 < windows);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's checks make even a cheap expansion look costly.)
+    {
+        CONTEXT("helpers one by one, expansions of 1 us");
+        OneByOneSplitProblem problem;
+        check(problem, 1);
+    }
+#endif
 }
 
 namespace {
