@@ -24,8 +24,9 @@ namespace tallowmere::bnb {
 // after kFirstHelperWindows windows with helpers the search's thread times
 // one window alone again (expansions timed while helpers work would look
 // costlier than they are, as each reads what another core prepared); the
-// helpers sit idle meanwhile, and go back to the pool unless that window
-// calls them in again. Helpers called back at once stay four times as many
+// helpers sit idle meanwhile, joining only the pieces of costly expansions,
+// and go back to the pool unless that window calls them in again or costly
+// expansions keep coming (kCheapForLong). Helpers called back at once stay four times as many
 // windows as the time before, which keeps the time measured alone small
 // against a search that stays costly; helpers called back later, after a
 // window that happened to be costly, stay kFirstHelperWindows again.
@@ -65,6 +66,17 @@ inline constexpr double kSpeculationWorthSeconds = 1e-6;
 inline constexpr std::uint64_t kFirstHelperWindows = 4;
 inline constexpr std::uint64_t kClearlyWorth = 4;
 inline constexpr double kClearlyWorthSeconds = 10 * kSpeculationWorthSeconds;
+
+// Helpers that no longer pay for guessing stay with the search, idle, while
+// costly expansions still come: the search's thread shares those in pieces
+// with them, as it does with helpers at work. (In the low-level connect
+// search, windows whose typical expansion takes 0.2 us held 800 expansions
+// of 10 us or more, a sixth of the search's time, which the search's thread
+// expanded alone once its helpers had gone back to the pool.) They go back
+// once kCheapForLong windows in a row held no expansion of
+// kClearlyWorthSeconds or more: a search that turns cheap for good keeps no
+// idle cores from other calls.
+inline constexpr std::uint64_t kCheapForLong = 4;
 
 // How a search's helpers are called in, kept and judged.
 struct HelperPolicy {
@@ -214,6 +226,7 @@ public:
             }
             if (policy_.ramps_up) helpers_ = std::min(helpers_, stint_cap_);
         }
+        cheap_windows_ = worth || expansions_.costly > 0 ? 0 : cheap_windows_ + 1;
         next_window();
         if (worth && !just_timed_alone_) stay_windows_ = kFirstHelperWindows;
         just_timed_alone_ = false;
@@ -234,6 +247,10 @@ public:
     // How many helpers the last window that called them in can keep busy;
     // without a measurement, any number.
     std::size_t helpers() const { return helpers_; }
+    // Whether the windows last decided by call_in() have been cheap for a
+    // while: not worth helpers, nor holding costly expansions (which idle
+    // helpers share in pieces).
+    bool cheap_for_long() const { return cheap_windows_ >= kCheapForLong; }
 
     static constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 
@@ -245,10 +262,13 @@ private:
         std::uint64_t count = 0;
         double seconds = 0.0;
         double longest = 0.0;
+        // Laps of kClearlyWorthSeconds or more.
+        std::uint64_t costly = 0;
         void add(double lap) {
             seconds += lap;
             longest = std::max(longest, lap);
             ++count;
+            costly += lap >= kClearlyWorthSeconds;
         }
         // The mean without the longest lap: a thread interrupted or
         // descheduled while it was timed makes one look tens of
@@ -274,6 +294,7 @@ private:
     Clock::time_point serial_from_{};
     bool serial_open_ = false;
     bool last_costly_ = false;
+    std::uint64_t cheap_windows_ = 0;
     std::size_t helpers_ = kAny;
     // Helpers that ramp up: the most the next stint may have. A stint starts
     // with one and doubles after each that paid.

@@ -166,14 +166,14 @@ public:
     // The expansion of `node`: where a guess holds it, that guess's own,
     // read in place and good until the next take() or anticipate(); else
     // computed into `scratch`. An expansion this thread computes is shared
-    // with idle helpers when `share` is set.
-    Expansion& take(const Node& node, Expansion& scratch, bool share = true) {
+    // with idle helpers.
+    Expansion& take(const Node& node, Expansion& scratch) {
         release_taken();
         const std::size_t slot = find(node, tag_of(node));
         if (slot == kNone) {
             // Not guessed: this thread computes it now.
             prepare_(node, scratch);
-            expand_(node, scratch, share ? &own_pieces_ : nullptr);
+            expand_(node, scratch, &own_pieces_);
             return scratch;
         }
         tags_[slot] = kNoTag;
@@ -188,7 +188,7 @@ public:
             // from what was prepared. The slot is empty, so no helper takes
             // it, and no new guess either before the next call.
             taken_ = slot;
-            expand_(node, work.expansion, share ? &work.pieces : nullptr);
+            expand_(node, work.expansion, &work.pieces);
             return work.expansion;
         }
         // Another thread is on it, or done. Meanwhile this thread helps

@@ -540,6 +540,30 @@ TEST_CASE(best_first_keeps_helpers_while_expansions_are_costly) {
 #endif
 }
 
+// Windows whose typical expansion is cheap but which hold costly ones keep
+// idle helpers beside the search, for those expansions' pieces; four cheap
+// windows in a row without one let them go.
+TEST_CASE(helper_schedule_keeps_idle_helpers_while_costly_expansions_come) {
+    tallowmere::bnb::HelperSchedule schedule(tallowmere::bnb::kKeptHelpers);
+    const auto window = [&](bool with_costly_one) {
+        for (std::uint64_t n = 0; n < tallowmere::bnb::kExpansionProbeNodes; ++n) {
+            // Node 16 is timed: one in eight is.
+            schedule.expand_alone([&] {
+                if (with_costly_one && n == 16) busy_for(std::chrono::microseconds(30));
+            });
+        }
+        const std::optional<bool> worth = schedule.call_in();
+        CHECK(worth.has_value() && !*worth);
+        return schedule.cheap_for_long();
+    };
+    for (int i = 0; i < 6; ++i) CHECK(!window(true));
+    CHECK(!window(false));
+    CHECK(!window(false));
+    CHECK(!window(false));
+    CHECK(window(false));
+    CHECK(!window(true));
+}
+
 // A search borrows as many helpers as its own ordered work per node leaves
 // busy, counted again whenever it times a window alone: one of seven beside
 // ordered work that outlasts an expansion, several where expansions dwarf

@@ -246,8 +246,9 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 // A guess's expansion is read where a helper wrote it.
                 ExpansionOf<P>* expanded = &expansion;
                 if (speculation && helpers_idle) {
-                    // Alone: the idle helpers join none of it.
-                    schedule.expand_alone([&] { expanded = &speculation->take(node, expansion, false); });
+                    // No guesses: the idle helpers only join the pieces of
+                    // a costly expansion.
+                    schedule.expand_alone([&] { expanded = &speculation->take(node, expansion); });
                 } else if (speculation) {
                     expanded = &speculation->take(node, expansion);
                     schedule.helped();
@@ -274,7 +275,10 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                     call_helpers_in();
                 } else if (speculation && helpers_idle) {
                     if (const std::optional<bool> again = schedule.call_in()) {
-                        helpers_idle = false;
+                        // Helpers not worth their guesses stay idle while
+                        // costly expansions come, sharing their pieces.
+                        const bool pieces_only = !*again && !schedule.cheap_for_long();
+                        helpers_idle = pieces_only;
                         // Helpers no longer worth it go back to the pool;
                         // when the search can now feed twice as many, or two
                         // more, or only half as many, the team is borrowed
@@ -284,7 +288,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                         // good part of a millisecond late.)
                         const std::size_t wanted = helpers_wanted();
                         const std::size_t held = team.size();
-                        if (!*again || wanted >= std::min(2 * held, held + 2) || 2 * wanted <= held) {
+                        if (!pieces_only && (!*again || wanted >= std::min(2 * held, held + 2) || 2 * wanted <= held)) {
                             speculation.reset();
                             team = HelperTeam{};
                         }
