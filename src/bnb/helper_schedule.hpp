@@ -26,10 +26,11 @@ namespace tallowmere::bnb {
 // costlier than they are, as each reads what another core prepared); the
 // helpers sit idle meanwhile, joining only the pieces of costly expansions,
 // and go back to the pool unless that window calls them in again or costly
-// expansions keep coming (kCheapForLong). Helpers called back at once stay four times as many
-// windows as the time before, which keeps the time measured alone small
-// against a search that stays costly; helpers called back later, after a
-// window that happened to be costly, stay kFirstHelperWindows again.
+// expansions keep coming (kCheapForLong). Helpers called back at once stay
+// four times as many windows as the time before, which keeps the time
+// measured alone small against a search that stays costly; helpers called
+// back later, after a window that happened to be costly, stay
+// kFirstHelperWindows again.
 //
 // A window ends early once its expansions are plainly costly: kClearlyWorth
 // nodes timed at a mean of kClearlyWorthSeconds or more (each such node has
