@@ -19,19 +19,36 @@ that the projection can be checked against what those threads give.
 
 The searches run through tallowmere.find_rules on Transactions built once,
 with exact=False (the low-level module's search) unless --exact is given.
+
+Two threads gain only as much as the two cores can hand lines to each other:
+every node a helper expands crosses from its core to the search's. The run
+therefore also times a cache line's round trip between random pairs of this
+machine's cores (benchmarks/native/core_round_trip.cpp, built from this
+tree), and with --placements N it runs N rounds pinned to one random pair of
+cores each, one thread against two, files each round by the round trip
+measured on that pair before and after it (near: under 250 ns both times;
+far: over 350 ns both times), and prints the speed-up of each kind of
+placement. On a VM the host decides where its virtual CPUs run, and may move
+them from one second to the next; on a machine of two cores the one pair is
+timed in every round.
 """
 
 from __future__ import annotations
 
 import argparse
+import json
 import os
+import random
 import statistics
+import subprocess
+import sys
 import threading
 import time
 
 import provenance
 import tallowmere as tm
 from fimi import dataset_path
+from searches import build_native_tool
 
 WORKLOADS = [
     ("connect", "defaults", {}),
@@ -88,6 +105,121 @@ def projected(fraction: float, cores: int) -> float:
     return 1 / ((1 - fraction) + fraction / cores)
 
 
+# A round trip under this many nanoseconds on a pair of cores is a near
+# placement (the cores share a cache); over FAR_NS, a far one.
+NEAR_NS = 250.0
+FAR_NS = 350.0
+
+
+def round_trip_ns(tool, a: int, b: int) -> float | None:
+    """A cache line's round trip between CPUs a and b, or None where they
+    cannot be had."""
+    done = subprocess.run([str(tool), str(a), str(b)], capture_output=True, text=True)
+    if done.returncode != 0:
+        return None
+    return json.loads(done.stdout)["round_trip_ns"]
+
+
+def round_trip_tool():
+    """The round-trip probe built from this tree, or None (with the reason
+    printed) where it cannot be built."""
+    try:
+        return build_native_tool("core_round_trip")
+    except (OSError, subprocess.CalledProcessError) as error:
+        print(f"# no round-trip probe: building it failed ({error})")
+        return None
+
+
+def print_machine_round_trips(tool, cpus: list[int], pairs: int = 24) -> None:
+    times = [t for a, b in (random.sample(cpus, 2) for _ in range(pairs)) if (t := round_trip_ns(tool, a, b))]
+    if not times:
+        return
+    near = sum(t < NEAR_NS for t in times)
+    print(
+        f"# a cache line's round trip between two of these cores, {len(times)} random pairs: "
+        f"least {min(times):.0f} ns, median {statistics.median(times):.0f} ns, most {max(times):.0f} ns; "
+        f"{near} of {len(times)} pairs near (under {NEAR_NS:.0f} ns)"
+    )
+
+
+def pinned_worker(name: str, repeat: int, exact: bool) -> None:
+    """One workload, one thread against two, on the CPUs this process may
+    use: prints the best times and whether the results agree."""
+    label, options = next((label, options) for n, label, options in WORKLOADS if n == name)
+    data = tm.read_fimi(str(dataset_path(name)))
+    search = {"exact": exact, **options}
+    results, rounds = timed_rounds(
+        [lambda: tm.find_rules(data, threads=1, **search), lambda: tm.find_rules(data, threads=2, **search)], repeat
+    )
+    print(
+        json.dumps(
+            {
+                "one": min(rounds[0]),
+                "two": min(rounds[1]),
+                "identical": rows_of(results[0]) == rows_of(results[1]),
+            }
+        )
+    )
+
+
+def placement_rounds(tool, cpus: list[int], rounds: int, repeat: int, exact: bool) -> None:
+    """Each round: a random pair of cores, every workload pinned to it, one
+    thread against two; rounds filed by the pair's round trip."""
+    print()
+    print(
+        f"# pinned to a random pair of cores in each of {rounds} rounds; best of {repeat} within a round; "
+        f"a round is near where the pair's round trip was under {NEAR_NS:.0f} ns before and after it, far "
+        f"where it was over {FAR_NS:.0f} ns both times"
+    )
+    print()
+    print(
+        "| data set | search | near rounds | near round trip ns | near speed-up | far rounds | far round trip ns "
+        "| far speed-up | mixed rounds | identical |"
+    )
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    for name, label, _ in WORKLOADS:
+        filed = {"near": [], "far": [], "mixed": []}
+        identical = True
+        for _ in range(rounds):
+            a, b = random.sample(cpus, 2)
+            before = round_trip_ns(tool, a, b)
+            done = subprocess.run(
+                [sys.executable, __file__, "--pinned-worker", name, "--repeat", str(repeat)]
+                + (["--exact"] if exact else []),
+                capture_output=True,
+                text=True,
+                check=True,
+                preexec_fn=lambda: os.sched_setaffinity(0, {a, b}),
+            )
+            after = round_trip_ns(tool, a, b)
+            outcome = json.loads(done.stdout)
+            identical = identical and outcome["identical"]
+            if before is None or after is None:
+                kind = "mixed"
+            elif max(before, after) < NEAR_NS:
+                kind = "near"
+            elif min(before, after) > FAR_NS:
+                kind = "far"
+            else:
+                kind = "mixed"
+            trip = (before + after) / 2 if before is not None and after is not None else 0.0
+            filed[kind].append((outcome["one"] / outcome["two"], trip))
+
+        def column(kind: str) -> str:
+            entries = filed[kind]
+            if not entries:
+                return "0 | | "
+            speedups = [s for s, _ in entries]
+            trips = [t for _, t in entries]
+            return f"{len(entries)} | {statistics.median(trips):.0f} | {statistics.median(speedups):.2f}x"
+
+        print(
+            f"| {name} | {label} | {column('near')} | {column('far')} | {len(filed['mixed'])} | "
+            f"{'yes' if identical else 'NO'} |",
+            flush=True,
+        )
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--threads", type=int, default=2)
@@ -98,10 +230,24 @@ def main() -> None:
         default="4,8",
         help="further thread counts to time, where the machine has the cores (comma-separated; empty for none)",
     )
+    parser.add_argument(
+        "--placements",
+        type=int,
+        default=0,
+        help="rounds pinned to a random pair of cores, filed by the pair's round trip (0: none)",
+    )
+    parser.add_argument("--pinned-worker", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    cores = len(os.sched_getaffinity(0))
+    if args.pinned_worker:
+        pinned_worker(args.pinned_worker, args.repeat, args.exact)
+        return
+    cpus = sorted(os.sched_getaffinity(0))
+    cores = len(cpus)
     more = [int(t) for t in args.more.split(",") if t.strip() and args.threads < int(t) <= cores]
     print(provenance.describe())
+    tool = round_trip_tool() if cores > 1 else None
+    if tool is not None:
+        print_machine_round_trips(tool, cpus)
     print(
         f"# {'exact' if args.exact else 'low-level'} search; best of {args.repeat}; {args.threads} threads "
         f"against 1 on {cores} cores"
@@ -140,6 +286,8 @@ def main() -> None:
             + "".join(f" {t:.3f} ({t_one / t:.2f}x) |" for t in times[3:]),
             flush=True,
         )
+    if args.placements > 0 and tool is not None:
+        placement_rounds(tool, cpus, args.placements, min(args.repeat, 3), args.exact)
     print()
     print(
         "What limits it: the search's own thread pops, admits and queues every node in the sequential "
