@@ -79,6 +79,44 @@ inline constexpr double kClearlyWorthSeconds = 10 * kSpeculationWorthSeconds;
 // idle cores from other calls.
 inline constexpr std::uint64_t kCheapForLong = 4;
 
+// Where the search's thread and its first helper run decides what a node
+// handed over costs: each line that crosses takes about half the round trip
+// of one between the two cores, which Speculation::round_trip() times once
+// a team is up (the least of 16 trips). On a 15-core VM, pairs of virtual
+// CPUs in one core complex measured 45 to 125 ns, pairs in two 500 to 570
+// ns, and helpers that paid in the first lost in the second (with two
+// threads, the low-level chess search ran 1.29 times as fast as one thread
+// when near, 0.68 times when far). Once a placement is timed, it replaces
+// the policy's own measures: helpers are called in where the typical
+// expansion timed alone takes kCallInRoundTrips round trips and kept while
+// it takes kKeepRoundTrips; below that, they only join the pieces of costly
+// expansions.
+//
+// Where the two cores are near (under kNearRoundTrip), a stint judged by
+// wall time counts as paid unless it was kNearJudgingTolerance times as slow
+// per node as the window timed alone after it: two windows differ by more
+// than a helper gains on near cores, and the judgement is there for helpers
+// that plainly lose (on a core that another program keeps busy, or on a
+// host that moves its virtual CPUs apart).
+//
+// A round trip timed at over kLongestRoundTrip counts as that long: two
+// processors' cores take well under it, and a longer one is the scheduler's
+// (a woken helper run on its waker's core until the two are moved apart,
+// which a search run first in a process meets), which passes.
+//
+// A shared piece holds at least its default work times the round trip over
+// kPieceRoundTrip, as its joiner reads rows and writes results that cross
+// cores, and the owner waits for its last piece: with far cores, pieces of
+// 4,096 words made the low-level accidents search 0.98 times as fast as one
+// thread and pieces of 65,536 words 1.11 times, while near cores did best
+// with 4,096 to 16,384.
+inline constexpr double kCallInRoundTrips = 4.0;
+inline constexpr double kKeepRoundTrips = 2.0;
+inline constexpr double kNearRoundTrip = 250e-9;
+inline constexpr double kNearJudgingTolerance = 1.25;
+inline constexpr double kPieceRoundTrip = 40e-9;
+inline constexpr double kLongestRoundTrip = 1e-6;
+
 // How a search's helpers are called in, kept and judged.
 struct HelperPolicy {
     // The typical expansion (timed alone) that calls helpers in, and the one
@@ -196,14 +234,14 @@ public:
         const bool clearly_worth =
             expansions_.count >= kClearlyWorth && serial_.count >= 2 && expansion >= kClearlyWorthSeconds;
         if (nodes_ < kExpansionProbeNodes && !clearly_worth) return std::nullopt;
-        bool worth = expansion >= (just_timed_alone_ ? policy_.keep_seconds : policy_.call_in_seconds);
+        bool worth = expansion >= worth_seconds(just_timed_alone_);
         if (just_timed_alone_) {
             bool paid = true;
             if (expansion < policy_.judged_below_seconds) {
                 // This window also takes the guesses the helpers finished
                 // last, which favours it: helpers that lose even so did not
                 // pay.
-                paid = last_helped_ < window_seconds() / static_cast<double>(nodes_);
+                paid = last_helped_ < window_seconds() / static_cast<double>(nodes_) * judging_tolerance();
                 if (paid) {
                     rest_windows_ = kFirstHelperWindows;
                 } else {
@@ -228,6 +266,7 @@ public:
             if (policy_.ramps_up) helpers_ = std::min(helpers_, stint_cap_);
         }
         cheap_windows_ = worth || expansions_.costly > 0 ? 0 : cheap_windows_ + 1;
+        if (worth) calling_expansion_ = expansion;
         next_window();
         if (worth && !just_timed_alone_) stay_windows_ = kFirstHelperWindows;
         just_timed_alone_ = false;
@@ -245,6 +284,28 @@ public:
         just_timed_alone_ = true;
         return true;
     }
+    // The round trip a team's first helper timed with the search's thread.
+    // Returns whether the helpers are still worth their guesses: the window
+    // that called them in may have been judged against an earlier placement,
+    // or none, and on far cores a window timed alone decides afresh (the
+    // first window's expansions are a search's roots, costly as no node
+    // after them). If not, the search lets them only join pieces and ends
+    // this stint (end_stint()).
+    bool placed(double round_trip_seconds) {
+        round_trip_ = std::min(round_trip_seconds, kLongestRoundTrip);
+        return placed_near() && calling_expansion_ >= worth_seconds(false);
+    }
+    // The window under way becomes one timed alone, which decides at its end
+    // whether helpers take guesses again.
+    void end_stint() {
+        next_window();
+        helper_windows_ = 0;
+        just_timed_alone_ = false;
+    }
+    // How much more work than its default a shared piece should hold for
+    // the placement last timed (1 before any).
+    double piece_scale() const { return std::max(1.0, round_trip_ / kPieceRoundTrip); }
+
     // How many helpers the last window that called them in can keep busy;
     // without a measurement, any number.
     std::size_t helpers() const { return helpers_; }
@@ -279,6 +340,17 @@ private:
         double typical_mean() const { return (seconds - longest) / static_cast<double>(count - 1); }
     };
 
+    // The least typical expansion that calls helpers in (or, after a stint,
+    // keeps them): by the round trip last timed, or by the policy before any.
+    double worth_seconds(bool keeping) const {
+        if (round_trip_ > 0.0) return (keeping ? kKeepRoundTrips : kCallInRoundTrips) * round_trip_;
+        return keeping ? policy_.keep_seconds : policy_.call_in_seconds;
+    }
+    bool placed_near() const { return round_trip_ > 0.0 && round_trip_ < kNearRoundTrip; }
+    // How much slower per node than the window timed alone after it a stint
+    // may have been and still count as paid.
+    double judging_tolerance() const { return placed_near() ? kNearJudgingTolerance : 1.0; }
+
     void next_window() {
         nodes_ = 0;
         expansions_ = {};
@@ -310,6 +382,11 @@ private:
     // many the next stint that does not pay earns.
     std::uint64_t resting_windows_ = 0;
     std::uint64_t rest_windows_ = kFirstHelperWindows;
+    // The typical expansion of the last window that called helpers in, and
+    // the round trip last timed between the search's thread and a team's
+    // first helper (0: none yet).
+    double calling_expansion_ = 0.0;
+    double round_trip_ = 0.0;
     HelperPolicy policy_;
 };
 

@@ -32,15 +32,26 @@
 // expansion the search's thread needs now), and the search's thread, when
 // the node it pops is being expanded elsewhere, joins that expansion's
 // pieces before it turns to another guess.
+//
+// What a hand-over costs depends on where the two threads run: a cache line
+// written on one core reaches another in tens of nanoseconds where the two
+// share a cache, and in a quarter of a microsecond or more where they do
+// not (two core complexes of one processor, or two sockets; on a VM, wherever
+// the host runs its virtual CPUs). So the first helper, once it is up, and
+// the search's thread time a few round trips of a line between them
+// (round_trip()), which the search weighs its expansions against.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -82,7 +93,7 @@ public:
           control_(checked_slots(slots)),
           work_(slots),
           guessed_(slots) {
-        team_.start([this](std::size_t) { help(); });
+        team_.start([this](std::size_t index) { help(index == 0); });
     }
 
     ~Speculation() {
@@ -92,6 +103,44 @@ public:
 
     Speculation(const Speculation&) = delete;
     Speculation& operator=(const Speculation&) = delete;
+
+    // The least round trip, in seconds, of a cache line between this (the
+    // search's) thread and the first helper over kProbeRoundTrips. The first
+    // call asks that helper to answer, which it does once it is up and
+    // between two expansions; a call after that times the trips, and every
+    // call after those gives their least. Nothing until then: the helper
+    // waits for the trips once it has answered, so the search's thread asks
+    // at every node until it has a value.
+    std::optional<double> round_trip() {
+        if (round_trip_) return round_trip_;
+        if (!probe_asked_) {
+            probe_ping_.value.store(kProbeAsked, std::memory_order_release);
+            probe_asked_ = true;
+            return std::nullopt;
+        }
+        if (probe_pong_.value.load(std::memory_order_acquire) != kProbeUp) return std::nullopt;
+        double least = std::numeric_limits<double>::infinity();
+        for (std::uint32_t i = 1; i <= kProbeRoundTrips; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            probe_ping_.value.store(kProbeUp + i, std::memory_order_release);
+            // Two threads on one core answer each other only as the core
+            // is handed back and forth: a round trip of the scheduler's,
+            // which rightly keeps guesses away.
+            SpinWait wait;
+            while (probe_pong_.value.load(std::memory_order_acquire) != kProbeUp + i) wait.once();
+            least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        probe_ping_.value.store(kProbeDone, std::memory_order_release);
+        round_trip_ = least;
+        return round_trip_;
+    }
+
+    // How much more work than its default each shared piece should hold,
+    // for every expansion this speculation shares.
+    void set_piece_scale(double scale) {
+        own_pieces_.set_piece_scale(scale);
+        for (Work& work : work_) work.pieces.set_piece_scale(scale);
+    }
 
     // A node the search expects to pop soon, and its bound.
     struct Guess {
@@ -194,9 +243,10 @@ public:
         // Another thread is on it, or done. Meanwhile this thread helps
         // with its pieces, or else expands the next guess: a core that waits
         // is lost to the search.
+        SpinWait wait;
         while (state.load(std::memory_order_acquire) != kDone) {
-            if (work.pieces.join()) continue;
-            if (!run_most_urgent()) spin_pause();
+            if (work.pieces.join() || run_most_urgent()) continue;
+            wait.once();
         }
         // Read where the helper wrote it: copied or swapped out, its lines
         // would come over, and go back to the helper at its next guess.
@@ -374,23 +424,65 @@ private:
         return false;
     }
 
-    // The helpers' loop.
-    void help() {
-        std::uint64_t idle = 0;
+    // The first helper, once asked: says it is up, then answers the search's
+    // thread's round trips (joining pieces while it waits) until that thread
+    // has timed them or the speculation ends.
+    void answer_probe() {
+        probe_pong_.value.store(kProbeUp, std::memory_order_release);
+        std::uint32_t answered = kProbeUp;
+        SpinWait wait;
         while (!stopping_.load(std::memory_order_acquire)) {
+            const std::uint32_t ping = probe_ping_.value.load(std::memory_order_acquire);
+            if (ping == kProbeDone) return;
+            if (ping != answered && ping != kProbeAsked) {
+                probe_pong_.value.store(ping, std::memory_order_release);
+                answered = ping;
+                wait.reset();
+            } else if (join_shared()) {
+                wait.reset();
+            } else {
+                wait.once();
+            }
+        }
+    }
+
+    // The helpers' loop; the first helper also answers the round-trip
+    // probe when asked.
+    void help(bool first) {
+        SpinWait wait;
+        while (!stopping_.load(std::memory_order_acquire)) {
+            if (first && probe_ping_.value.load(std::memory_order_relaxed) == kProbeAsked) {
+                first = false;
+                answer_probe();
+                continue;
+            }
             if (join_shared() || run_most_urgent()) {
-                idle = 0;
+                wait.reset();
                 continue;
             }
             // Nothing to do: spin a while (new guesses come every few
             // microseconds), then let other threads have the core.
-            if (++idle < 4096) {
-                spin_pause();
-            } else {
-                std::this_thread::yield();
-            }
+            wait.once();
         }
     }
+
+    // The round-trip probe: each value on a line of its own, written by one
+    // thread and polled by the other.
+    // The ping line holds 0, then kProbeAsked, then the trips' numbers from
+    // kProbeUp + 1, then kProbeDone; the pong line 0, then kProbeUp, then
+    // each trip's number as it is answered.
+    static constexpr std::uint32_t kProbeRoundTrips = 16;
+    static constexpr std::uint32_t kProbeAsked = 1;
+    static constexpr std::uint32_t kProbeUp = 1;
+    static constexpr std::uint32_t kProbeDone = ~std::uint32_t{0};
+    struct alignas(kCacheLineBytes) ProbeLine {
+        std::atomic<std::uint32_t> value{0};
+    };
+    ProbeLine probe_ping_;
+    ProbeLine probe_pong_;
+    // The search's thread only.
+    bool probe_asked_ = false;
+    std::optional<double> round_trip_;
 
     // Read by every thread, written once.
     Prepare prepare_;

@@ -13,7 +13,10 @@ constexpr double kRowEntryCost = 4.0;
 
 ChildCounter::ChildCounter(const ItemColumns& columns, std::uint64_t min_fr, ChildCounting mode,
                            std::uint64_t piece_words)
-    : min_fr_(min_fr), mode_(mode), piece_words_(piece_words == 0 ? kPieceWords : piece_words) {
+    : min_fr_(min_fr),
+      mode_(mode),
+      piece_words_(piece_words == 0 ? kPieceWords : piece_words),
+      scales_pieces_(piece_words == 0) {
     const auto supports = columns.present_supports();
     suffix_.assign(supports.size() + 1, Suffix{});
     for (std::size_t slot = supports.size(); slot-- > 0;) {
@@ -61,8 +64,9 @@ double ChildCounter::rows_cost(const ItemColumns& columns, RowSet itemset_rows) 
     return cost;
 }
 
-std::size_t ChildCounter::pieces_for(double cost, std::uint64_t units) const {
-    const double pieces = cost / static_cast<double>(piece_words_);
+std::size_t ChildCounter::pieces_for(double cost, std::uint64_t units, const JoinablePieces& shared) const {
+    const double piece = static_cast<double>(piece_words_) * (scales_pieces_ ? shared.piece_scale() : 1.0);
+    const double pieces = cost / piece;
     // Below two pieces' work, sharing costs more than it saves; beyond
     // kMostPieces, pieces grow instead, as no call has that many threads.
     if (!(pieces >= 2.0)) return 1;

@@ -29,7 +29,8 @@ public:
     // Items below min_fr on their own can extend nothing and are never
     // counted (unless min_fr is 0, where every item up to n_items is).
     // A shared count's pieces each hold about `piece_words` of work, in
-    // streamed words of a bitmap AND (0: kPieceWords).
+    // streamed words of a bitmap AND (0: kPieceWords, times the piece scale
+    // of the pieces the count is shared on).
     ChildCounter(const ItemColumns& columns, std::uint64_t min_fr, ChildCounting mode = ChildCounting::cheapest,
                  std::uint64_t piece_words = 0);
 
@@ -39,9 +40,10 @@ public:
     static constexpr std::size_t kMostPieces = 256;
 
     // How many pieces shared work of `cost` (in the same streamed words)
-    // takes when it splits into `units` at most: 1 when it is too cheap to
-    // share. Other work of a node's expansion is cut by the same measure.
-    std::size_t pieces_for(double cost, std::uint64_t units) const;
+    // takes on `pieces` when it splits into `units` at most: 1 when it is
+    // too cheap to share. Other work of a node's expansion is cut by the
+    // same measure.
+    std::size_t pieces_for(double cost, std::uint64_t units, const JoinablePieces& pieces) const;
 
     // Calls visit(item, support) in ascending item order for every item
     // after the last item of `itemset` (non-empty) whose extension could
@@ -136,6 +138,9 @@ private:
     std::uint64_t min_fr_;
     ChildCounting mode_;
     std::uint64_t piece_words_;
+    // Whether pieces follow the scale of the pieces they are shared on (not
+    // where a tool or test set their size).
+    bool scales_pieces_;
     std::vector<Suffix> suffix_;  // one per slot, and one past the last
 };
 
@@ -186,7 +191,7 @@ void ChildCounter::count_by_rows(const ItemColumns& columns, RowSet itemset_rows
     s.counters.fit(present.size());
     if (first_slot >= present.size()) return;
     const std::uint64_t extent = itemset_rows.is_bitmap() ? columns.row_sets().n_words() : itemset_rows.count;
-    const std::size_t count = pieces == nullptr ? 1 : pieces_for(rows_cost(columns, itemset_rows), extent);
+    const std::size_t count = pieces == nullptr ? 1 : pieces_for(rows_cost(columns, itemset_rows), extent, *pieces);
     if (count <= 1) {
         count_rows(columns, itemset_rows, 0, extent, first_slot, s.counters);
     } else {
@@ -239,7 +244,7 @@ void ChildCounter::for_each_extension_with_slots(const ItemColumns& columns, Row
     const auto supports = columns.present_supports();
     const std::uint64_t candidates = first_slot < present.size() ? present.size() - first_slot : 0;
     const std::size_t count =
-        pieces == nullptr ? 1 : pieces_for(columns_cost(columns, itemset_rows, first_slot), candidates);
+        pieces == nullptr ? 1 : pieces_for(columns_cost(columns, itemset_rows, first_slot), candidates, *pieces);
     if (count <= 1) {
         for (std::uint64_t slot = first_slot; slot < present.size(); ++slot) {
             if (supports[slot] < min_fr_) continue;

@@ -699,7 +699,7 @@ void RuleSearchProblem<Id>::expand(const Node& node, Expansion& expansion, doubl
     const std::size_t shares =
         pieces == nullptr
             ? 1
-            : child_counter_.pieces_for(static_cast<double>(counted.size() * kBoundWords), counted.size());
+            : child_counter_.pieces_for(static_cast<double>(counted.size() * kBoundWords), counted.size(), *pieces);
     if (shares > 1) {
         bound_children_in_pieces(codes, supports, counted, threshold, *pieces, shares, expansion);
         return;

@@ -51,8 +51,9 @@ struct SearchTuning {
     // (with more than one thread).
     bool speculate_from_start = false;
     // The work of one joinable piece of a costly count, in streamed words of
-    // a bitmap AND (0: the search's own choice); tests lower it so that
-    // small data share their counts too.
+    // a bitmap AND (0: the search's own choice, which grows with the round
+    // trip between the cores that share it); tests lower it so that small
+    // data share their counts too.
     std::uint64_t piece_words = 0;
 };
 

@@ -50,7 +50,8 @@ public:
             // whose context is gone.
             ~Close() {
                 pieces.open_.store(false, std::memory_order_seq_cst);
-                while (pieces.joined_.load(std::memory_order_seq_cst) != 0) spin_pause();
+                SpinWait wait;
+                while (pieces.joined_.load(std::memory_order_seq_cst) != 0) wait.once();
             }
         };
         {
@@ -59,6 +60,12 @@ public:
         }
         if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     }
+
+    // How much more work than its default a piece of a task run here should
+    // hold: set by whoever lends these pieces to its helpers (what a piece
+    // costs to hand over depends on where they run), 1 until then.
+    void set_piece_scale(double scale) { piece_scale_.store(scale, std::memory_order_relaxed); }
+    double piece_scale() const { return piece_scale_.load(std::memory_order_relaxed); }
 
     // Whether a task may have pieces nobody has started: a cheap look (no
     // line is written) for a thread deciding what to do next.
@@ -108,6 +115,7 @@ private:
     std::exception_ptr error_;
     std::atomic<bool> open_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<double> piece_scale_{1.0};
     // Written for every piece and every join: lines of their own, so that
     // the threads polling `open_` and `count_` keep theirs.
     alignas(kCacheLineBytes) std::atomic<std::size_t> next_{0};

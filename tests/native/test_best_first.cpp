@@ -514,11 +514,14 @@ TEST_CASE(best_first_keeps_helpers_while_expansions_are_costly) {
     const CheapAlone reference(9);
     const SplitProblem& alone = reference.problem;
     const auto& expected = reference.outcome;
-    // Costly for the first half of the search, cheap from then on.
+    // Costly for the first half of the search, cheap from then on. Costly
+    // enough to be worth helpers wherever they run: under the thread
+    // sanitizer a round trip between two cores takes microseconds.
     const std::unordered_set<std::uint32_t> costly(alone.log().begin(), alone.log().begin() + alone.log().size() / 2);
     KeptSplitProblem problem;
     problem.max_depth = 9;
     problem.costly = &costly;
+    problem.expansion_cost = std::chrono::microseconds(20);
     problem.search_thread = std::this_thread::get_id();
     problem.helper_extra_cost = std::chrono::microseconds(20);
     tallowmere::ThreadPool pool(1);
@@ -562,6 +565,33 @@ TEST_CASE(helper_schedule_keeps_idle_helpers_while_costly_expansions_come) {
     CHECK(!window(false));
     CHECK(window(false));
     CHECK(!window(true));
+}
+
+// A timed placement replaces the policy's measures: helpers are worth their
+// guesses where the typical expansion takes several of the round trips
+// between the two cores (far cores end the stint under way, for a window
+// timed alone to decide), and shared pieces grow with the round trip; a
+// round trip of the scheduler's counts as one between far cores.
+TEST_CASE(helper_schedule_weighs_expansions_against_the_placement) {
+    const auto window = [](tallowmere::bnb::HelperSchedule& schedule) {
+        for (std::uint64_t n = 0; n < tallowmere::bnb::kExpansionProbeNodes; ++n) {
+            schedule.expand_alone([&] { busy_for(std::chrono::microseconds(2)); });
+        }
+        return schedule.call_in();
+    };
+    tallowmere::bnb::HelperSchedule schedule(tallowmere::bnb::kKeptHelpers);
+    CHECK_EQ(schedule.piece_scale(), 1.0);
+    // Expansions of 2 us call helpers in by the policy's own measure, and
+    // near cores keep them.
+    CHECK(window(schedule) == std::optional<bool>(true));
+    CHECK(schedule.placed(100e-9));
+    CHECK(!schedule.placed(1e-6));
+    CHECK_EQ(schedule.piece_scale(), 1e-6 / tallowmere::bnb::kPieceRoundTrip);
+    CHECK(window(schedule) == std::optional<bool>(false));
+    CHECK(!schedule.placed(300e-6));
+    CHECK_EQ(schedule.piece_scale(), tallowmere::bnb::kLongestRoundTrip / tallowmere::bnb::kPieceRoundTrip);
+    CHECK(schedule.placed(50e-9));
+    CHECK(window(schedule) == std::optional<bool>(true));
 }
 
 // A search borrows as many helpers as its own ordered work per node leaves

@@ -143,3 +143,21 @@ TEST_CASE(child_counts_shared_in_pieces_equal_those_on_one_thread) {
     CHECK(with_children > 250);
     CHECK(joiners.joined() > 0);
 }
+
+// A count's pieces hold more work on pieces whose scale says a hand-over
+// costs more, unless a tool or test set their size.
+TEST_CASE(child_count_pieces_follow_the_scale_of_the_pieces_they_are_shared_on) {
+    std::vector<Items> data(200, Items{0, 1});
+    const ItemColumns columns = ItemColumns::build(fixtures::rows(data), 2, ~std::uint64_t{0}, {});
+    const ChildCounter chosen(columns, 1);
+    const ChildCounter set_by_a_test(columns, 1, ChildCounting::cheapest, 64);
+    const double cost = 64.0 * ChildCounter::kPieceWords;
+    JoinablePieces pieces;
+    CHECK_EQ(chosen.pieces_for(cost, 1000, pieces), 64u);
+    CHECK_EQ(set_by_a_test.pieces_for(cost, 1000, pieces), static_cast<std::size_t>(ChildCounter::kMostPieces));
+    pieces.set_piece_scale(4.0);
+    CHECK_EQ(chosen.pieces_for(cost, 1000, pieces), 16u);
+    CHECK_EQ(set_by_a_test.pieces_for(cost, 1000, pieces), static_cast<std::size_t>(ChildCounter::kMostPieces));
+    // Too little for two pieces at that scale: not shared.
+    CHECK_EQ(chosen.pieces_for(4.0 * ChildCounter::kPieceWords, 1000, pieces), 1u);
+}

@@ -206,6 +206,8 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         [[maybe_unused]] HelperSchedule schedule(kHelperPolicy<P>);
         // Helpers borrowed but idle while a window is timed alone.
         [[maybe_unused]] bool helpers_idle = false;
+        // Whether the team's placement has been timed.
+        [[maybe_unused]] bool placement_timed = false;
         PublishedThreshold published(pruning_threshold(problem, solutions.current_threshold()));
         HelperTeam team;
         std::optional<Speculation<Node, ExpansionOf<P>>> speculation;
@@ -221,6 +223,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 team = pool.borrow(helpers_wanted());
                 stats.peak_helpers = std::max<std::uint64_t>(stats.peak_helpers, team.size());
                 if (team.size() == 0) return;
+                placement_timed = false;
                 speculation.emplace([&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
                                     [&problem, &published](const Node& n, ExpansionOf<P>& e, JoinablePieces* pieces) {
                                         expand_node(problem, n, e, published.latest(), pieces);
@@ -243,6 +246,20 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
 
             if constexpr (ExpandableProblem<P>) {
                 const Node& node = popped->node;
+                if (speculation && !placement_timed) {
+                    // Once the team's first helper is up: what a hand-over
+                    // costs where the two threads run, which may leave the
+                    // guesses of this stint not worth their hand-over.
+                    if (const std::optional<double> round_trip = speculation->round_trip()) {
+                        placement_timed = true;
+                        const bool worth = schedule.placed(*round_trip);
+                        speculation->set_piece_scale(schedule.piece_scale());
+                        if (!worth && !helpers_idle && !limits.speculate_from_start) {
+                            helpers_idle = true;
+                            schedule.end_stint();
+                        }
+                    }
+                }
                 // A guess's expansion is read where a helper wrote it.
                 ExpansionOf<P>* expanded = &expansion;
                 if (speculation && helpers_idle) {
