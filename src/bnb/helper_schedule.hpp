@@ -88,9 +88,13 @@ inline constexpr std::uint64_t kCheapForLong = 4;
 // threads, the low-level chess search ran 1.29 times as fast as one thread
 // when near, 0.68 times when far). Once a placement is timed, it replaces
 // the policy's own measures: helpers are called in where the typical
-// expansion timed alone takes kCallInRoundTrips round trips and kept while
-// it takes kKeepRoundTrips; below that, they only join the pieces of costly
-// expansions.
+// expansion timed alone takes kCallInRoundTrips round trips (at four,
+// mushroom's windows of 1.3 to 2 us called in a helper 320 ns away, and the
+// search ran a third slower than alone) and kept while it takes
+// kKeepRoundTrips (kNearKeepRoundTrips on near cores: the low-level chess
+// search, whose typical expansion takes 0.2 to 0.6 us, ran 1.10 times as
+// fast as one thread kept at two round trips and 1.18 times kept at one);
+// below that, they only join the pieces of costly expansions.
 //
 // Where the two cores are near (under kNearRoundTrip), a stint judged by
 // wall time counts as paid unless it was kNearJudgingTolerance times as slow
@@ -110,8 +114,9 @@ inline constexpr std::uint64_t kCheapForLong = 4;
 // 4,096 words made the low-level accidents search 0.98 times as fast as one
 // thread and pieces of 65,536 words 1.11 times, while near cores did best
 // with 4,096 to 16,384.
-inline constexpr double kCallInRoundTrips = 4.0;
-inline constexpr double kKeepRoundTrips = 2.0;
+inline constexpr double kCallInRoundTrips = 8.0;
+inline constexpr double kKeepRoundTrips = 4.0;
+inline constexpr double kNearKeepRoundTrips = 1.0;
 inline constexpr double kNearRoundTrip = 250e-9;
 inline constexpr double kNearJudgingTolerance = 1.25;
 inline constexpr double kPieceRoundTrip = 40e-9;
@@ -343,7 +348,10 @@ private:
     // The least typical expansion that calls helpers in (or, after a stint,
     // keeps them): by the round trip last timed, or by the policy before any.
     double worth_seconds(bool keeping) const {
-        if (round_trip_ > 0.0) return (keeping ? kKeepRoundTrips : kCallInRoundTrips) * round_trip_;
+        if (round_trip_ > 0.0) {
+            const double keep = placed_near() ? kNearKeepRoundTrips : kKeepRoundTrips;
+            return (keeping ? keep : kCallInRoundTrips) * round_trip_;
+        }
         return keeping ? policy_.keep_seconds : policy_.call_in_seconds;
     }
     bool placed_near() const { return round_trip_ > 0.0 && round_trip_ < kNearRoundTrip; }
