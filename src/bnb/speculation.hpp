@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/cpu_placement.hpp"
 #include "util/joinable_pieces.hpp"
 #include "util/prefetch_lines.hpp"
 #include "util/spin_pause.hpp"
@@ -108,9 +109,10 @@ public:
     // search's) thread and the first helper over kProbeRoundTrips. The first
     // call asks that helper to answer, which it does once it is up and
     // between two expansions; a call after that times the trips, and every
-    // call after those gives their least. Nothing until then: the helper
-    // waits for the trips once it has answered, so the search's thread asks
-    // at every node until it has a value.
+    // call after those gives their least. Nothing until then, so the
+    // search's thread asks at every node until it has a value. The helper
+    // then waits (joining pieces) for finish_probe() or
+    // move_first_helper().
     std::optional<double> round_trip() {
         if (round_trip_) return round_trip_;
         if (!probe_asked_) {
@@ -118,21 +120,32 @@ public:
             probe_asked_ = true;
             return std::nullopt;
         }
-        if (probe_pong_.value.load(std::memory_order_acquire) != kProbeUp) return std::nullopt;
+        if (probe_pong_.value.load(std::memory_order_acquire) != probe_ready_) return std::nullopt;
         double least = std::numeric_limits<double>::infinity();
-        for (std::uint32_t i = 1; i <= kProbeRoundTrips; ++i) {
+        for (std::uint32_t i = 0; i < kProbeRoundTrips; ++i) {
+            const std::uint32_t trip = ++probe_trips_;
             const auto start = std::chrono::steady_clock::now();
-            probe_ping_.value.store(kProbeUp + i, std::memory_order_release);
+            probe_ping_.value.store(trip, std::memory_order_release);
             // Two threads on one core answer each other only as the core
             // is handed back and forth: a round trip of the scheduler's,
             // which rightly keeps guesses away.
             SpinWait wait;
-            while (probe_pong_.value.load(std::memory_order_acquire) != kProbeUp + i) wait.once();
+            while (probe_pong_.value.load(std::memory_order_acquire) != trip) wait.once();
             least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        probe_ping_.value.store(kProbeDone, std::memory_order_release);
         round_trip_ = least;
         return round_trip_;
+    }
+    // The first helper, its round trip timed, goes on to guesses.
+    void finish_probe() { probe_ping_.value.store(kProbeDone, std::memory_order_release); }
+    // The first helper, its round trip timed, moves to `cpu` and stays there
+    // while this speculation lasts (where the system lets it); round_trip()
+    // times it there afresh.
+    void move_first_helper(int cpu) {
+        probe_move_to_.store(cpu, std::memory_order_relaxed);
+        probe_ready_ = kProbeMoved | ++probe_moves_;
+        probe_ping_.value.store(probe_ready_, std::memory_order_release);
+        round_trip_.reset();
     }
 
     // How much more work than its default each shared piece should hold,
@@ -425,9 +438,9 @@ private:
     }
 
     // The first helper, once asked: says it is up, then answers the search's
-    // thread's round trips (joining pieces while it waits) until that thread
-    // has timed them or the speculation ends.
-    void answer_probe() {
+    // thread's round trips and moves (joining pieces while it waits) until
+    // that thread has done with them or the speculation ends.
+    void answer_probe(CpuPin& pin) {
         probe_pong_.value.store(kProbeUp, std::memory_order_release);
         std::uint32_t answered = kProbeUp;
         SpinWait wait;
@@ -435,6 +448,8 @@ private:
             const std::uint32_t ping = probe_ping_.value.load(std::memory_order_acquire);
             if (ping == kProbeDone) return;
             if (ping != answered && ping != kProbeAsked) {
+                // The system moves the thread before the pin returns.
+                if (ping & kProbeMoved) pin.pin(probe_move_to_.load(std::memory_order_relaxed));
                 probe_pong_.value.store(ping, std::memory_order_release);
                 answered = ping;
                 wait.reset();
@@ -447,13 +462,15 @@ private:
     }
 
     // The helpers' loop; the first helper also answers the round-trip
-    // probe when asked.
+    // probe when asked, and goes back to the CPUs it had once the
+    // speculation ends.
     void help(bool first) {
+        CpuPin pin;
         SpinWait wait;
         while (!stopping_.load(std::memory_order_acquire)) {
             if (first && probe_ping_.value.load(std::memory_order_relaxed) == kProbeAsked) {
                 first = false;
-                answer_probe();
+                answer_probe(pin);
                 continue;
             }
             if (join_shared() || run_most_urgent()) {
@@ -468,20 +485,28 @@ private:
 
     // The round-trip probe: each value on a line of its own, written by one
     // thread and polled by the other.
-    // The ping line holds 0, then kProbeAsked, then the trips' numbers from
-    // kProbeUp + 1, then kProbeDone; the pong line 0, then kProbeUp, then
-    // each trip's number as it is answered.
+    // The ping line holds 0, then kProbeAsked, then the trips' numbers
+    // (from kProbeUp + 1 on) and moves (kProbeMoved with a count), then
+    // kProbeDone; the pong line 0, then kProbeUp, then each trip's or move's
+    // value as it is answered.
     static constexpr std::uint32_t kProbeRoundTrips = 16;
     static constexpr std::uint32_t kProbeAsked = 1;
     static constexpr std::uint32_t kProbeUp = 1;
+    static constexpr std::uint32_t kProbeMoved = std::uint32_t{1} << 31;
     static constexpr std::uint32_t kProbeDone = ~std::uint32_t{0};
     struct alignas(kCacheLineBytes) ProbeLine {
         std::atomic<std::uint32_t> value{0};
     };
     ProbeLine probe_ping_;
     ProbeLine probe_pong_;
-    // The search's thread only.
+    // Where the first helper moves; written before the move's ping.
+    std::atomic<int> probe_move_to_{-1};
+    // The search's thread only: what the pong line holds once the helper is
+    // ready for trips, and how many trips and moves there have been.
     bool probe_asked_ = false;
+    std::uint32_t probe_ready_ = kProbeUp;
+    std::uint32_t probe_trips_ = kProbeUp;
+    std::uint32_t probe_moves_ = 0;
     std::optional<double> round_trip_;
 
     // Read by every thread, written once.

@@ -12,6 +12,7 @@
 
 #include "bnb/speculation.hpp"
 #include "harness.hpp"
+#include "util/cpu_placement.hpp"
 #include "util/thread_pool.hpp"
 
 using tallowmere::ThreadPool;
@@ -112,36 +113,58 @@ TEST_CASE(speculation_keeps_the_guesses_of_nodes_that_move) {
     CHECK_EQ(computed.load(), 3);
 }
 
-// The first helper answers the round-trip probe once asked and then goes
-// back to guesses; a speculation never asked keeps it at guesses throughout.
+// The first helper answers the round-trip probe once asked, moves where it
+// is sent (and is timed there afresh), and goes back to guesses once the
+// probe is finished; a speculation never asked keeps it at guesses
+// throughout.
 TEST_CASE(speculation_times_the_round_trip_to_its_first_helper) {
+    const std::vector<int> cpus = tallowmere::allowed_cpus();
     for (const bool probed : {true, false}) {
         CONTEXT(probed ? "probed" : "never probed");
         ThreadPool pool(1);
+        {
+            auto team = pool.borrow(1);
+            std::atomic<int> by_helper{0};
+            std::atomic<int> helper_cpu{-1};
+            const auto search_thread = std::this_thread::get_id();
+            Speculation<int, Expansion> speculation([](const int&, Expansion& out) { out.clear(); },
+                                                    [&](const int& node, Expansion& out, tallowmere::JoinablePieces*) {
+                                                        if (std::this_thread::get_id() != search_thread) {
+                                                            ++by_helper;
+                                                            helper_cpu = tallowmere::current_cpu();
+                                                        }
+                                                        expand(node, out);
+                                                    },
+                                                    team, 4);
+            const auto timed = [&] {
+                std::optional<double> round_trip;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!round_trip && std::chrono::steady_clock::now() < until) round_trip = speculation.round_trip();
+                CHECK(round_trip.has_value());
+                CHECK(round_trip.value_or(0.0) > 0.0 && round_trip.value_or(1.0) < 0.1);
+                CHECK(speculation.round_trip() == round_trip);
+            };
+            if (probed) {
+                timed();
+                if (!cpus.empty()) speculation.move_first_helper(cpus.back());
+                timed();
+                speculation.finish_probe();
+            }
+            for (int node = 1; node <= 20; ++node) {
+                const Speculation<int, Expansion>::Guess likely[] = {{&node, 0.0}};
+                speculation.anticipate(likely);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                Expansion scratch;
+                CHECK_EQ(speculation.take(node, scratch), (Expansion{node, 2 * node, 3 * node, 4 * node}));
+            }
+            CHECK(by_helper.load() > 0);
+            if (probed && !cpus.empty() && tallowmere::current_cpu() >= 0) CHECK_EQ(helper_cpu.load(), cpus.back());
+        }
+        // The pool's thread has every CPU it had again.
         auto team = pool.borrow(1);
-        std::atomic<int> by_helper{0};
-        const auto search_thread = std::this_thread::get_id();
-        Speculation<int, Expansion> speculation([](const int&, Expansion& out) { out.clear(); },
-                                                [&](const int& node, Expansion& out, tallowmere::JoinablePieces*) {
-                                                    if (std::this_thread::get_id() != search_thread) ++by_helper;
-                                                    expand(node, out);
-                                                },
-                                                team, 4);
-        if (probed) {
-            std::optional<double> round_trip;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!round_trip && std::chrono::steady_clock::now() < until) round_trip = speculation.round_trip();
-            CHECK(round_trip.has_value());
-            CHECK(round_trip.value_or(0.0) > 0.0 && round_trip.value_or(1.0) < 0.1);
-            CHECK(speculation.round_trip() == round_trip);
-        }
-        for (int node = 1; node <= 20; ++node) {
-            const Speculation<int, Expansion>::Guess likely[] = {{&node, 0.0}};
-            speculation.anticipate(likely);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            Expansion scratch;
-            CHECK_EQ(speculation.take(node, scratch), (Expansion{node, 2 * node, 3 * node, 4 * node}));
-        }
-        CHECK(by_helper.load() > 0);
+        std::vector<int> helper_cpus;
+        team.start([&](std::size_t) { helper_cpus = tallowmere::allowed_cpus(); });
+        team.join();
+        CHECK_EQ(helper_cpus, cpus);
     }
 }

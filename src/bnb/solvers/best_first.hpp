@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bnb/array_heap.hpp"
+#include "bnb/helper_placement.hpp"
 #include "bnb/helper_schedule.hpp"
 #include "bnb/search_limits.hpp"
 #include "bnb/search_problem.hpp"
@@ -217,6 +218,19 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         [[maybe_unused]] const auto helpers_wanted = [&] {
             return std::min({limits.threads - 1, schedule.helpers(), kGuessedNodes});
         };
+        // Where the team's first helper runs, while it is being placed.
+        [[maybe_unused]] std::optional<HelperPlacement> placement;
+        // The round trip timed where the first helper stays: pieces follow
+        // it, and it may leave this stint's guesses not worth their
+        // hand-over.
+        [[maybe_unused]] const auto placed = [&](double round_trip) {
+            const bool worth = schedule.placed(round_trip);
+            speculation->set_piece_scale(schedule.piece_scale());
+            if (!worth && !helpers_idle && !limits.speculate_from_start) {
+                helpers_idle = true;
+                schedule.end_stint();
+            }
+        };
         [[maybe_unused]] const auto call_helpers_in = [&] {
             if constexpr (ExpandableProblem<P>) {
                 ThreadPool& pool = limits.pool != nullptr ? *limits.pool : ThreadPool::shared();
@@ -224,6 +238,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 stats.peak_helpers = std::max<std::uint64_t>(stats.peak_helpers, team.size());
                 if (team.size() == 0) return;
                 placement_timed = false;
+                placement.emplace();
                 speculation.emplace([&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
                                     [&problem, &published](const Node& n, ExpansionOf<P>& e, JoinablePieces* pieces) {
                                         expand_node(problem, n, e, published.latest(), pieces);
@@ -248,18 +263,20 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 const Node& node = popped->node;
                 if (speculation && !placement_timed) {
                     // Once the team's first helper is up: what a hand-over
-                    // costs where the two threads run, which may leave the
+                    // costs where the two threads run (after moving the
+                    // helper nearer, where it can be), which may leave the
                     // guesses of this stint not worth their hand-over.
                     if (const std::optional<double> round_trip = speculation->round_trip()) {
-                        placement_timed = true;
-                        const bool worth = schedule.placed(*round_trip);
-                        speculation->set_piece_scale(schedule.piece_scale());
-                        if (!worth && !helpers_idle && !limits.speculate_from_start) {
-                            helpers_idle = true;
-                            schedule.end_stint();
+                        if (const std::optional<int> cpu = placement->next_move(*round_trip)) {
+                            speculation->move_first_helper(*cpu);
+                        } else {
+                            placement_timed = true;
+                            speculation->finish_probe();
+                            placed(*round_trip);
                         }
                     }
                 }
+
                 // A guess's expansion is read where a helper wrote it.
                 ExpansionOf<P>* expanded = &expansion;
                 if (speculation && helpers_idle) {
