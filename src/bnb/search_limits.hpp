@@ -44,6 +44,10 @@ struct SearchLimits {
     // Helpers from the first node, rather than once expansions prove costly
     // enough to pay for them; for tests.
     bool speculate_from_start = false;
+    // Whether a team's helpers are timed (and moved) where they run, which
+    // then decides what pays for them; tests of the schedule's own measures
+    // turn it off.
+    bool place_helpers = true;
 };
 
 // What a problem says it has kept so far (rules, for the rule search), for

@@ -37,9 +37,10 @@
 // written on one core reaches another in tens of nanoseconds where the two
 // share a cache, and in a quarter of a microsecond or more where they do
 // not (two core complexes of one processor, or two sockets; on a VM, wherever
-// the host runs its virtual CPUs). So the first helper, once it is up, and
-// the search's thread time a few round trips of a line between them
-// (round_trip()), which the search weighs its expansions against.
+// the host runs its virtual CPUs). So each helper in turn, once it is up,
+// and the search's thread time a few round trips of a line between them,
+// the helper moving nearer where it can (place_helpers()), and the search
+// weighs its expansions against the round trip.
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,8 @@
 #include <utility>
 #include <vector>
 
+#include "bnb/helper_placement.hpp"
+#include "bnb/helper_probe.hpp"
 #include "util/cpu_placement.hpp"
 #include "util/joinable_pieces.hpp"
 #include "util/prefetch_lines.hpp"
@@ -93,8 +96,9 @@ public:
           team_(team),
           control_(checked_slots(slots)),
           work_(slots),
-          guessed_(slots) {
-        team_.start([this](std::size_t index) { help(index == 0); });
+          guessed_(slots),
+          probes_(team.size()) {
+        team_.start([this](std::size_t index) { help(probes_[index]); });
     }
 
     ~Speculation() {
@@ -105,47 +109,28 @@ public:
     Speculation(const Speculation&) = delete;
     Speculation& operator=(const Speculation&) = delete;
 
-    // The least round trip, in seconds, of a cache line between this (the
-    // search's) thread and the first helper over kProbeRoundTrips. The first
-    // call asks that helper to answer, which it does once it is up and
-    // between two expansions; a call after that times the trips, and every
-    // call after those gives their least. Nothing until then, so the
-    // search's thread asks at every node until it has a value. The helper
-    // then waits (joining pieces) for finish_probe() or
-    // move_first_helper().
-    std::optional<double> round_trip() {
-        if (round_trip_) return round_trip_;
-        if (!probe_asked_) {
-            probe_ping_.value.store(kProbeAsked, std::memory_order_release);
-            probe_asked_ = true;
-            return std::nullopt;
+    // Times the round trip of a cache line between this (the search's)
+    // thread and each helper in turn, moving each, where `placement` says
+    // so, to where it runs near this thread (it stays there while this
+    // speculation lasts): the mean round trip once every helper is placed,
+    // nothing before. A helper being placed answers between two expansions
+    // and joins pieces while it waits; the others take guesses meanwhile.
+    // Call it at every node until it has a value.
+    std::optional<double> place_helpers(HelperPlacement& placement) {
+        while (placing_ < probes_.size()) {
+            HelperProbe& probe = probes_[placing_];
+            const std::optional<double> round_trip = probe.round_trip();
+            if (!round_trip) return std::nullopt;
+            if (const std::optional<int> cpu = placement.next_move(*round_trip)) {
+                probe.move(*cpu);
+                return std::nullopt;
+            }
+            probe.finish();
+            placement.settled(probe.helper_cpu());
+            placed_round_trips_ += *round_trip;
+            ++placing_;
         }
-        if (probe_pong_.value.load(std::memory_order_acquire) != probe_ready_) return std::nullopt;
-        double least = std::numeric_limits<double>::infinity();
-        for (std::uint32_t i = 0; i < kProbeRoundTrips; ++i) {
-            const std::uint32_t trip = ++probe_trips_;
-            const auto start = std::chrono::steady_clock::now();
-            probe_ping_.value.store(trip, std::memory_order_release);
-            // Two threads on one core answer each other only as the core
-            // is handed back and forth: a round trip of the scheduler's,
-            // which rightly keeps guesses away.
-            SpinWait wait;
-            while (probe_pong_.value.load(std::memory_order_acquire) != trip) wait.once();
-            least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        round_trip_ = least;
-        return round_trip_;
-    }
-    // The first helper, its round trip timed, goes on to guesses.
-    void finish_probe() { probe_ping_.value.store(kProbeDone, std::memory_order_release); }
-    // The first helper, its round trip timed, moves to `cpu` and stays there
-    // while this speculation lasts (where the system lets it); round_trip()
-    // times it there afresh.
-    void move_first_helper(int cpu) {
-        probe_move_to_.store(cpu, std::memory_order_relaxed);
-        probe_ready_ = kProbeMoved | ++probe_moves_;
-        probe_ping_.value.store(probe_ready_, std::memory_order_release);
-        round_trip_.reset();
+        return placed_round_trips_ / static_cast<double>(probes_.size());
     }
 
     // How much more work than its default each shared piece should hold,
@@ -437,40 +422,16 @@ private:
         return false;
     }
 
-    // The first helper, once asked: says it is up, then answers the search's
-    // thread's round trips and moves (joining pieces while it waits) until
-    // that thread has done with them or the speculation ends.
-    void answer_probe(CpuPin& pin) {
-        probe_pong_.value.store(kProbeUp, std::memory_order_release);
-        std::uint32_t answered = kProbeUp;
-        SpinWait wait;
-        while (!stopping_.load(std::memory_order_acquire)) {
-            const std::uint32_t ping = probe_ping_.value.load(std::memory_order_acquire);
-            if (ping == kProbeDone) return;
-            if (ping != answered && ping != kProbeAsked) {
-                // The system moves the thread before the pin returns.
-                if (ping & kProbeMoved) pin.pin(probe_move_to_.load(std::memory_order_relaxed));
-                probe_pong_.value.store(ping, std::memory_order_release);
-                answered = ping;
-                wait.reset();
-            } else if (join_shared()) {
-                wait.reset();
-            } else {
-                wait.once();
-            }
-        }
-    }
-
-    // The helpers' loop; the first helper also answers the round-trip
-    // probe when asked, and goes back to the CPUs it had once the
-    // speculation ends.
-    void help(bool first) {
+    // The helpers' loop. A helper answers its round-trip probe when asked,
+    // and gets back the CPUs it had once the speculation ends.
+    void help(HelperProbe& probe) {
         CpuPin pin;
+        bool answered = false;
         SpinWait wait;
         while (!stopping_.load(std::memory_order_acquire)) {
-            if (first && probe_ping_.value.load(std::memory_order_relaxed) == kProbeAsked) {
-                first = false;
-                answer_probe(pin);
+            if (!answered && probe.asked()) {
+                answered = true;
+                probe.answer(pin, stopping_, [this] { return join_shared(); });
                 continue;
             }
             if (join_shared() || run_most_urgent()) {
@@ -483,32 +444,6 @@ private:
         }
     }
 
-    // The round-trip probe: each value on a line of its own, written by one
-    // thread and polled by the other.
-    // The ping line holds 0, then kProbeAsked, then the trips' numbers
-    // (from kProbeUp + 1 on) and moves (kProbeMoved with a count), then
-    // kProbeDone; the pong line 0, then kProbeUp, then each trip's or move's
-    // value as it is answered.
-    static constexpr std::uint32_t kProbeRoundTrips = 16;
-    static constexpr std::uint32_t kProbeAsked = 1;
-    static constexpr std::uint32_t kProbeUp = 1;
-    static constexpr std::uint32_t kProbeMoved = std::uint32_t{1} << 31;
-    static constexpr std::uint32_t kProbeDone = ~std::uint32_t{0};
-    struct alignas(kCacheLineBytes) ProbeLine {
-        std::atomic<std::uint32_t> value{0};
-    };
-    ProbeLine probe_ping_;
-    ProbeLine probe_pong_;
-    // Where the first helper moves; written before the move's ping.
-    std::atomic<int> probe_move_to_{-1};
-    // The search's thread only: what the pong line holds once the helper is
-    // ready for trips, and how many trips and moves there have been.
-    bool probe_asked_ = false;
-    std::uint32_t probe_ready_ = kProbeUp;
-    std::uint32_t probe_trips_ = kProbeUp;
-    std::uint32_t probe_moves_ = 0;
-    std::optional<double> round_trip_;
-
     // Read by every thread, written once.
     Prepare prepare_;
     Expand expand_;
@@ -516,6 +451,11 @@ private:
     std::vector<Control> control_;
     std::vector<Work> work_;
     std::vector<Node> guessed_;
+    // One probe for each helper, by its place in the team; the search's
+    // thread alone tracks its progress through them.
+    std::vector<HelperProbe> probes_;
+    std::size_t placing_ = 0;
+    double placed_round_trips_ = 0.0;
     std::atomic<bool> stopping_{false};
     // The pieces of what the search's thread expands without a guess.
     JoinablePieces own_pieces_;

@@ -355,12 +355,17 @@ std::vector<std::pair<std::uint32_t, double>> ids(const std::vector<std::pair<Sp
 }
 
 // Limits for a search on up to `threads` threads, helpers from `pool`,
-// with helpers from the first node or only once the schedule calls them in.
-tallowmere::bnb::SearchLimits with_helpers(std::size_t threads, tallowmere::ThreadPool& pool, bool from_start) {
+// with helpers from the first node or only once the schedule calls them in,
+// and timed and placed where they run or judged by the policy's own
+// measures alone (as wherever their cores are: some tests make expansions
+// cheap for any machine's hand-over).
+tallowmere::bnb::SearchLimits with_helpers(std::size_t threads, tallowmere::ThreadPool& pool, bool from_start,
+                                           bool placed = true) {
     tallowmere::bnb::SearchLimits limits;
     limits.threads = threads;
     limits.pool = &pool;
     limits.speculate_from_start = from_start;
+    limits.place_helpers = placed;
     return limits;
 }
 
@@ -369,9 +374,10 @@ tallowmere::bnb::SearchLimits with_helpers(std::size_t threads, tallowmere::Thre
 // for node; returns for each node whether the helper expanded it.
 template <class Problem>
 const std::vector<bool>& solve_beside(Problem& problem, const SplitProblem& alone,
-                                      const tallowmere::bnb::SearchOutcome<SplitProblem::Node>& expected) {
+                                      const tallowmere::bnb::SearchOutcome<SplitProblem::Node>& expected,
+                                      bool placed = true) {
     tallowmere::ThreadPool pool(1);
-    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
+    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false, placed));
     CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
     CHECK_EQ(problem.log(), alone.log());
     CHECK(problem.helped().size() > 20000);
@@ -470,7 +476,9 @@ TEST_CASE(best_first_lets_helpers_go_when_they_do_not_pay) {
         // window of a millisecond or two cannot make the helper look worth
         // it.
         problem.helper_extra_cost = std::chrono::microseconds(200);
-        const std::vector<bool>& helped = solve_beside(problem, alone, expected);
+        // Judged by the policy's measures: on far cores a placement timed
+        // would keep helpers from expansions this cheap altogether.
+        const std::vector<bool>& helped = solve_beside(problem, alone, expected, false);
         // Called in after the first window; after four windows, timed alone
         // and found slower, they rest four windows, then sixteen, and so on.
         // Without the rests they would be called back after every window
@@ -631,7 +639,9 @@ TEST_CASE(best_first_borrows_the_helpers_it_can_feed) {
         problem.expansion_cost = std::chrono::microseconds(c.expansion_micros);
         problem.ordered_cost = std::chrono::microseconds(c.ordered_micros);
         problem.ordered_costly = c.ordered_costly;
-        const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(8, pool, false));
+        // Helpers counted by the policy's measures: on far cores a placement
+        // timed would keep them from 5 us expansions.
+        const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(8, pool, false, false));
         CHECK_EQ(ids(outcome.solutions), ids((long_search ? deep_outcome : shallow_outcome).solutions));
         CHECK_EQ(problem.log(), alone.log());
         CHECK(problem.by_helpers() > 0);

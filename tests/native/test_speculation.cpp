@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "bnb/helper_placement.hpp"
+#include "bnb/helper_probe.hpp"
 #include "bnb/speculation.hpp"
 #include "harness.hpp"
 #include "util/cpu_placement.hpp"
@@ -113,42 +115,69 @@ TEST_CASE(speculation_keeps_the_guesses_of_nodes_that_move) {
     CHECK_EQ(computed.load(), 3);
 }
 
-// The first helper answers the round-trip probe once asked, moves where it
-// is sent (and is timed there afresh), and goes back to guesses once the
-// probe is finished; a speculation never asked keeps it at guesses
-// throughout.
-TEST_CASE(speculation_times_the_round_trip_to_its_first_helper) {
+// A probe's helper answers once asked, moves where it is sent (and is timed
+// there afresh), and goes back to its work once the probe is finished,
+// where it gets back its CPUs as its pin ends.
+TEST_CASE(helper_probe_times_round_trips_and_moves_its_helper) {
     const std::vector<int> cpus = tallowmere::allowed_cpus();
-    for (const bool probed : {true, false}) {
-        CONTEXT(probed ? "probed" : "never probed");
-        ThreadPool pool(1);
+    tallowmere::bnb::HelperProbe probe;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> answered{false};
+    std::vector<int> cpus_after;
+    std::thread helper([&] {
+        while (!probe.asked()) std::this_thread::yield();
         {
-            auto team = pool.borrow(1);
-            std::atomic<int> by_helper{0};
-            std::atomic<int> helper_cpu{-1};
+            tallowmere::CpuPin pin;
+            probe.answer(pin, stopping, [] { return false; });
+            answered = true;
+        }
+        cpus_after = tallowmere::allowed_cpus();
+    });
+    const auto timed = [&] {
+        std::optional<double> round_trip;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!round_trip && std::chrono::steady_clock::now() < until) round_trip = probe.round_trip();
+        CHECK(round_trip.has_value());
+        CHECK(round_trip.value_or(0.0) > 0.0 && round_trip.value_or(1.0) < 0.1);
+        CHECK(probe.round_trip() == round_trip);
+    };
+    timed();
+    if (!cpus.empty()) probe.move(cpus.back());
+    timed();
+    if (!cpus.empty() && tallowmere::current_cpu() >= 0) CHECK_EQ(probe.helper_cpu(), cpus.back());
+    CHECK(!answered.load());
+    probe.finish();
+    helper.join();
+    CHECK(answered.load());
+    CHECK_EQ(cpus_after, cpus);
+}
+
+// A speculation places each of its helpers in turn and they go on to
+// guesses; a speculation that never places them keeps them at guesses
+// throughout. Either way the pool's threads end with every CPU they had.
+TEST_CASE(speculation_places_its_helpers_and_they_go_back_to_guesses) {
+    const std::vector<int> cpus = tallowmere::allowed_cpus();
+    for (const bool placed : {true, false}) {
+        CONTEXT(placed ? "placed" : "never placed");
+        ThreadPool pool(2);
+        {
+            auto team = pool.borrow(2);
+            std::atomic<int> by_helpers{0};
             const auto search_thread = std::this_thread::get_id();
             Speculation<int, Expansion> speculation([](const int&, Expansion& out) { out.clear(); },
                                                     [&](const int& node, Expansion& out, tallowmere::JoinablePieces*) {
-                                                        if (std::this_thread::get_id() != search_thread) {
-                                                            ++by_helper;
-                                                            helper_cpu = tallowmere::current_cpu();
-                                                        }
+                                                        if (std::this_thread::get_id() != search_thread) ++by_helpers;
                                                         expand(node, out);
                                                     },
                                                     team, 4);
-            const auto timed = [&] {
+            if (placed) {
+                tallowmere::bnb::HelperPlacement placement;
                 std::optional<double> round_trip;
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!round_trip && std::chrono::steady_clock::now() < until) round_trip = speculation.round_trip();
-                CHECK(round_trip.has_value());
+                while (!round_trip && std::chrono::steady_clock::now() < until) {
+                    round_trip = speculation.place_helpers(placement);
+                }
                 CHECK(round_trip.value_or(0.0) > 0.0 && round_trip.value_or(1.0) < 0.1);
-                CHECK(speculation.round_trip() == round_trip);
-            };
-            if (probed) {
-                timed();
-                if (!cpus.empty()) speculation.move_first_helper(cpus.back());
-                timed();
-                speculation.finish_probe();
             }
             for (int node = 1; node <= 20; ++node) {
                 const Speculation<int, Expansion>::Guess likely[] = {{&node, 0.0}};
@@ -157,14 +186,13 @@ TEST_CASE(speculation_times_the_round_trip_to_its_first_helper) {
                 Expansion scratch;
                 CHECK_EQ(speculation.take(node, scratch), (Expansion{node, 2 * node, 3 * node, 4 * node}));
             }
-            CHECK(by_helper.load() > 0);
-            if (probed && !cpus.empty() && tallowmere::current_cpu() >= 0) CHECK_EQ(helper_cpu.load(), cpus.back());
+            CHECK(by_helpers.load() > 0);
         }
-        // The pool's thread has every CPU it had again.
-        auto team = pool.borrow(1);
-        std::vector<int> helper_cpus;
-        team.start([&](std::size_t) { helper_cpus = tallowmere::allowed_cpus(); });
+        auto team = pool.borrow(2);
+        std::vector<int> helper_cpus[2];
+        team.start([&](std::size_t index) { helper_cpus[index] = tallowmere::allowed_cpus(); });
         team.join();
-        CHECK_EQ(helper_cpus, cpus);
+        CHECK_EQ(helper_cpus[0], cpus);
+        CHECK_EQ(helper_cpus[1], cpus);
     }
 }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "bnb/array_heap.hpp"
-#include "bnb/helper_placement.hpp"
 #include "bnb/helper_schedule.hpp"
 #include "bnb/search_limits.hpp"
 #include "bnb/search_problem.hpp"
@@ -218,11 +217,10 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
         [[maybe_unused]] const auto helpers_wanted = [&] {
             return std::min({limits.threads - 1, schedule.helpers(), kGuessedNodes});
         };
-        // Where the team's first helper runs, while it is being placed.
+        // Where the team's helpers run, while they are being placed.
         [[maybe_unused]] std::optional<HelperPlacement> placement;
-        // The round trip timed where the first helper stays: pieces follow
-        // it, and it may leave this stint's guesses not worth their
-        // hand-over.
+        // The round trip timed where the helpers stay: pieces follow it, and
+        // it may leave this stint's guesses not worth their hand-over.
         [[maybe_unused]] const auto placed = [&](double round_trip) {
             const bool worth = schedule.placed(round_trip);
             speculation->set_piece_scale(schedule.piece_scale());
@@ -237,7 +235,7 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
                 team = pool.borrow(helpers_wanted());
                 stats.peak_helpers = std::max<std::uint64_t>(stats.peak_helpers, team.size());
                 if (team.size() == 0) return;
-                placement_timed = false;
+                placement_timed = !limits.place_helpers;
                 placement.emplace();
                 speculation.emplace([&problem](const Node& n, ExpansionOf<P>& e) { problem.prepare_expansion(n, e); },
                                     [&problem, &published](const Node& n, ExpansionOf<P>& e, JoinablePieces* pieces) {
@@ -262,18 +260,13 @@ SearchOutcome<typename P::Node> solve_best_first(const P& problem, std::uint64_t
             if constexpr (ExpandableProblem<P>) {
                 const Node& node = popped->node;
                 if (speculation && !placement_timed) {
-                    // Once the team's first helper is up: what a hand-over
-                    // costs where the two threads run (after moving the
-                    // helper nearer, where it can be), which may leave the
-                    // guesses of this stint not worth their hand-over.
-                    if (const std::optional<double> round_trip = speculation->round_trip()) {
-                        if (const std::optional<int> cpu = placement->next_move(*round_trip)) {
-                            speculation->move_first_helper(*cpu);
-                        } else {
-                            placement_timed = true;
-                            speculation->finish_probe();
-                            placed(*round_trip);
-                        }
+                    // Once the team's helpers are up: what a hand-over costs
+                    // where the threads run (after moving helpers nearer,
+                    // where they can be), which may leave the guesses of
+                    // this stint not worth their hand-over.
+                    if (const std::optional<double> round_trip = speculation->place_helpers(*placement)) {
+                        placement_timed = true;
+                        placed(*round_trip);
                     }
                 }
 
