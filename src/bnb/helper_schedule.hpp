@@ -93,8 +93,10 @@ inline constexpr std::uint64_t kCheapForLong = 4;
 // search ran a third slower than alone) and kept while it takes
 // kKeepRoundTrips (kNearKeepRoundTrips on near cores: the low-level chess
 // search, whose typical expansion takes 0.2 to 0.6 us, ran 1.10 times as
-// fast as one thread kept at two round trips and 1.18 times kept at one);
-// below that, they only join the pieces of costly expansions.
+// fast as one thread kept at two round trips and 1.18 times kept at one;
+// never below kLeastKeepSeconds, where a helper would stay beside nodes
+// that cost next to nothing); below that, they only join the pieces of
+// costly expansions.
 //
 // Where the two cores are near (under kNearRoundTrip), a stint judged by
 // wall time counts as paid unless it was kNearJudgingTolerance times as slow
@@ -117,6 +119,7 @@ inline constexpr std::uint64_t kCheapForLong = 4;
 inline constexpr double kCallInRoundTrips = 8.0;
 inline constexpr double kKeepRoundTrips = 4.0;
 inline constexpr double kNearKeepRoundTrips = 1.0;
+inline constexpr double kLeastKeepSeconds = 0.1e-6;
 inline constexpr double kNearRoundTrip = 250e-9;
 inline constexpr double kNearJudgingTolerance = 1.25;
 inline constexpr double kPieceRoundTrip = 40e-9;
@@ -349,8 +352,9 @@ private:
     // keeps them): by the round trip last timed, or by the policy before any.
     double worth_seconds(bool keeping) const {
         if (round_trip_ > 0.0) {
-            const double keep = placed_near() ? kNearKeepRoundTrips : kKeepRoundTrips;
-            return (keeping ? keep : kCallInRoundTrips) * round_trip_;
+            if (!keeping) return kCallInRoundTrips * round_trip_;
+            if (placed_near()) return std::max(kNearKeepRoundTrips * round_trip_, kLeastKeepSeconds);
+            return kKeepRoundTrips * round_trip_;
         }
         return keeping ? policy_.keep_seconds : policy_.call_in_seconds;
     }

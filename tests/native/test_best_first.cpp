@@ -439,7 +439,9 @@ TEST_CASE(best_first_lets_helpers_go_when_expansions_turn_cheap) {
     problem.max_depth = 8;
     problem.costly = &costly;
     problem.expansion_cost = std::chrono::microseconds(20);
-    const std::vector<bool>& helped = solve_beside(problem, alone, expected);
+    // By the policy's measures: on near cores a placement timed keeps
+    // helpers for expansions as cheap as these cheap ones, which pays there.
+    const std::vector<bool>& helped = solve_beside(problem, alone, expected, false);
     // Helpers from the second window on; after the sixth, timed alone and
     // still costly, they come back.
     CHECK(std::count(helped.begin(), helped.begin() + 1280, true) > 0);
@@ -522,18 +524,16 @@ TEST_CASE(best_first_keeps_helpers_while_expansions_are_costly) {
     const CheapAlone reference(9);
     const SplitProblem& alone = reference.problem;
     const auto& expected = reference.outcome;
-    // Costly for the first half of the search, cheap from then on. Costly
-    // enough to be worth helpers wherever they run: under the thread
-    // sanitizer a round trip between two cores takes microseconds.
+    // Costly for the first half of the search, cheap from then on.
     const std::unordered_set<std::uint32_t> costly(alone.log().begin(), alone.log().begin() + alone.log().size() / 2);
     KeptSplitProblem problem;
     problem.max_depth = 9;
     problem.costly = &costly;
-    problem.expansion_cost = std::chrono::microseconds(20);
     problem.search_thread = std::this_thread::get_id();
     problem.helper_extra_cost = std::chrono::microseconds(20);
     tallowmere::ThreadPool pool(1);
-    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false));
+    // By the policy's measures, as above.
+    const auto outcome = solve_best_first(problem, 50000, 0.0, with_helpers(2, pool, false, false));
     CHECK_EQ(ids(outcome.solutions), ids(expected.solutions));
     CHECK_EQ(problem.log(), alone.log());
     const std::vector<bool>& helped = problem.helped();
