@@ -23,7 +23,9 @@ def small_call():
     return len(tbe.find_rules_from_data({WORKED_ROWS!r}, 2, m_threshold=0.5))
 import math, random
 rng = random.Random(3)
-long_rows = [[i for i in range(40) if rng.random() < 0.5] for _ in range(2000)]
+# About a second on one thread or several, so that an interrupt half a
+# second in comes well before the end however fast the helpers are.
+long_rows = [[i for i in range(40) if rng.random() < 0.5] for _ in range(4000)]
 def long_search():
     return tbe.find_rules_from_data(long_rows, 39, l_max=5, m_threshold=math.nan, q=10)
 """

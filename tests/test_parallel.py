@@ -79,10 +79,12 @@ def test_sigint_stops_a_search_whose_helpers_are_busy():
         # A test runner started in the background inherits SIGINT ignored.
         signal.signal(signal.SIGINT, signal.default_int_handler)
         rng = random.Random(3)
-        rows = [[i for i in range(40) if rng.random() < 0.5] for _ in range(2000)]
+        # About a second on one thread or several: the interrupt comes well
+        # before the end however fast the helpers are.
+        rows = [[i for i in range(40) if rng.random() < 0.5] for _ in range(4000)]
         sent = []
         def interrupt():
-            time.sleep(0.7)
+            time.sleep(0.3)
             sent.append(time.perf_counter())
             os.kill(os.getpid(), signal.SIGINT)
         threading.Thread(target=interrupt).start()
