@@ -67,8 +67,14 @@ public:
         round_trip_.reset();
     }
 
-    // The helper: whether the search's thread has asked it to answer.
+    // The helper, placed, only joins pieces from now on: it stays far from
+    // the search's thread while others of its team run near.
+    void keep_off_guesses() { ping_.guesses.store(false, std::memory_order_relaxed); }
+
+    // The helper: whether the search's thread has asked it to answer, and
+    // whether it takes guesses.
     bool asked() const { return ping_.value.load(std::memory_order_relaxed) == kAsked; }
+    bool takes_guesses() const { return ping_.guesses.load(std::memory_order_relaxed); }
     // The helper, once asked: says it is up, then answers trips and moves
     // (running `meanwhile()` while it waits, which says whether it did
     // anything) until the search's thread is done or `stopping` is set.
@@ -108,6 +114,7 @@ private:
 
     struct alignas(kCacheLineBytes) Ping {
         std::atomic<std::uint32_t> value{0};
+        std::atomic<bool> guesses{true};
     };
     struct alignas(kCacheLineBytes) Pong {
         std::atomic<std::uint32_t> value{0};

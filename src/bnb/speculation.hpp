@@ -112,13 +112,16 @@ public:
     // Times the round trip of a cache line between this (the search's)
     // thread and each helper in turn, moving each, where `placement` says
     // so, to where it runs near this thread (it stays there while this
-    // speculation lasts): the mean round trip once every helper is placed,
-    // nothing before. A helper being placed answers between two expansions
-    // and joins pieces while it waits; the others take guesses meanwhile.
-    // Call it at every node until it has a value.
+    // speculation lasts). Once every helper is placed: where some run near,
+    // those that stay far only join pieces from then on (a hand-over from
+    // them costs this thread several times as much), and the mean round
+    // trip of the helpers that take guesses; nothing before. A helper being
+    // placed answers between two expansions and joins pieces while it waits;
+    // the others take guesses meanwhile. Call it at every node until it has
+    // a value.
     std::optional<double> place_helpers(HelperPlacement& placement) {
-        while (placing_ < probes_.size()) {
-            HelperProbe& probe = probes_[placing_];
+        while (placed_round_trips_.size() < probes_.size()) {
+            HelperProbe& probe = probes_[placed_round_trips_.size()];
             const std::optional<double> round_trip = probe.round_trip();
             if (!round_trip) return std::nullopt;
             if (const std::optional<int> cpu = placement.next_move(*round_trip)) {
@@ -127,10 +130,21 @@ public:
             }
             probe.finish();
             placement.settled(probe.helper_cpu());
-            placed_round_trips_ += *round_trip;
-            ++placing_;
+            placed_round_trips_.push_back(*round_trip);
         }
-        return placed_round_trips_ / static_cast<double>(probes_.size());
+        const auto near = [](double round_trip) { return round_trip < kNearRoundTrip; };
+        const bool some_near = std::any_of(placed_round_trips_.begin(), placed_round_trips_.end(), near);
+        double sum = 0.0;
+        std::size_t guessing = 0;
+        for (std::size_t i = 0; i < probes_.size(); ++i) {
+            if (some_near && !near(placed_round_trips_[i])) {
+                probes_[i].keep_off_guesses();
+                continue;
+            }
+            sum += placed_round_trips_[i];
+            ++guessing;
+        }
+        return sum / static_cast<double>(guessing);
     }
 
     // How much more work than its default each shared piece should hold,
@@ -434,7 +448,7 @@ private:
                 probe.answer(pin, stopping_, [this] { return join_shared(); });
                 continue;
             }
-            if (join_shared() || run_most_urgent()) {
+            if (join_shared() || (probe.takes_guesses() && run_most_urgent())) {
                 wait.reset();
                 continue;
             }
@@ -451,11 +465,10 @@ private:
     std::vector<Control> control_;
     std::vector<Work> work_;
     std::vector<Node> guessed_;
-    // One probe for each helper, by its place in the team; the search's
-    // thread alone tracks its progress through them.
+    // One probe for each helper, by its place in the team, and (the
+    // search's thread only) the round trips of the helpers placed so far.
     std::vector<HelperProbe> probes_;
-    std::size_t placing_ = 0;
-    double placed_round_trips_ = 0.0;
+    std::vector<double> placed_round_trips_;
     std::atomic<bool> stopping_{false};
     // The pieces of what the search's thread expands without a guess.
     JoinablePieces own_pieces_;
