@@ -79,10 +79,11 @@ inline constexpr double kClearlyWorthSeconds = 10 * kSpeculationWorthSeconds;
 // idle cores from other calls.
 inline constexpr std::uint64_t kCheapForLong = 4;
 
-// Where the search's thread and its first helper run decides what a node
-// handed over costs: each line that crosses takes about half the round trip
-// of one between the two cores, which Speculation::round_trip() times once
-// a team is up (the least of 16 trips). On a 15-core VM, pairs of virtual
+// Where the search's thread and its helpers run decides what a node handed
+// over costs: each line that crosses takes about half the round trip of one
+// between the two cores, which Speculation::place_helpers() times for each
+// helper once a team is up (the least of 16 trips), after moving the helper
+// nearer where it can (HelperPlacement). On a 15-core VM, pairs of virtual
 // CPUs in one core complex measured 45 to 125 ns, pairs in two 500 to 570
 // ns, and helpers that paid in the first lost in the second (with two
 // threads, the low-level chess search ran 1.29 times as fast as one thread
@@ -292,8 +293,9 @@ public:
         just_timed_alone_ = true;
         return true;
     }
-    // The round trip a team's first helper timed with the search's thread.
-    // Returns whether the helpers are still worth their guesses: the window
+    // The round trip a team's helpers timed with the search's thread (the
+    // mean of those that take guesses). Returns whether the helpers are
+    // still worth their guesses: the window
     // that called them in may have been judged against an earlier placement,
     // or none, and on far cores a window timed alone decides afresh (the
     // first window's expansions are a search's roots, costly as no node
@@ -396,7 +398,7 @@ private:
     std::uint64_t rest_windows_ = kFirstHelperWindows;
     // The typical expansion of the last window that called helpers in, and
     // the round trip last timed between the search's thread and a team's
-    // first helper (0: none yet).
+    // helpers (0: none yet).
     double calling_expansion_ = 0.0;
     double round_trip_ = 0.0;
     HelperPolicy policy_;

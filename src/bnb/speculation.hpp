@@ -46,12 +46,10 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -465,10 +463,8 @@ private:
     std::vector<Control> control_;
     std::vector<Work> work_;
     std::vector<Node> guessed_;
-    // One probe for each helper, by its place in the team, and (the
-    // search's thread only) the round trips of the helpers placed so far.
+    // One probe for each helper, by its place in the team.
     std::vector<HelperProbe> probes_;
-    std::vector<double> placed_round_trips_;
     std::atomic<bool> stopping_{false};
     // The pieces of what the search's thread expands without a guess.
     JoinablePieces own_pieces_;
@@ -489,6 +485,8 @@ private:
     // and whether a helper had finished it (else it is empty already).
     std::size_t taken_ = kNone;
     bool taken_done_ = false;
+    // The round trips of the helpers placed so far.
+    std::vector<double> placed_round_trips_;
 };
 
 }  // namespace tallowmere::bnb
